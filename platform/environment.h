@@ -1,0 +1,18 @@
+// The environment overrides of the program. Only the platform layer reads the
+// environment; everything else asks here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// The address:port the web server listens on: QUORVANE_LISTEN, else
+// "127.0.0.1:8081".
+std::string WebListenAddress();
+
+// Extra page origins allowed besides the server's own: QUORVANE_ORIGINS,
+// comma-separated, blanks around each entry ignored.
+std::vector<std::string> ExtraAllowedOrigins();
+
+}  // namespace plat

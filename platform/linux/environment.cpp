@@ -1,0 +1,31 @@
+#include "platform/environment.h"
+
+#include <cstdlib>
+
+namespace plat {
+
+std::string WebListenAddress() {
+  const char* v = std::getenv("QUORVANE_LISTEN");
+  if (v != nullptr && *v != '\0') return v;
+  return "127.0.0.1:8081";
+}
+
+std::vector<std::string> ExtraAllowedOrigins() {
+  std::vector<std::string> out;
+  const char* v = std::getenv("QUORVANE_ORIGINS");
+  if (v == nullptr) return out;
+  std::string all(v);
+  size_t pos = 0;
+  while (pos <= all.size()) {
+    size_t comma = all.find(',', pos);
+    if (comma == std::string::npos) comma = all.size();
+    std::string item = all.substr(pos, comma - pos);
+    size_t b = item.find_first_not_of(" \t");
+    size_t e = item.find_last_not_of(" \t");
+    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+    pos = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace plat

@@ -1,0 +1,19 @@
+// A raw HTTP client for tests: sends bytes as given and returns every byte the
+// server wrote until it closed the connection.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// Sends `request` to 127.0.0.1:port and reads until the server closes.
+// Returns "" when no connection could be made.
+std::string RawRequest(int port, const std::string& request);
+
+// A GET with only the Host header.
+std::string RawGet(int port, const std::string& path);
+
+// The body of a reply (after the first blank line), or "" without one.
+std::string BodyOf(const std::string& reply);
+
+}  // namespace testsupport

@@ -1,0 +1,167 @@
+// The web server in process: the informational replies byte for byte, the
+// request gate, and start/stop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "tests/support/raw_http.h"
+#include "tests/support/temp_dir.h"
+#include "web/http_reply.h"
+#include "web/request_gate.h"
+#include "web/web_server.h"
+
+using testsupport::RawGet;
+using testsupport::RawRequest;
+
+namespace {
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_.MakeDir("www");
+    base_.Write("www/hello.txt", "hello file\n");
+    cwd_ = std::make_unique<testsupport::ScopedCurrentDir>(base_.path());
+    setenv("QUORVANE_LISTEN", "127.0.0.1:0", 1);
+    StartWebServer();
+    port_ = WebServerPort();
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override {
+    StopWebServer();
+    cwd_.reset();
+    unsetenv("QUORVANE_LISTEN");
+  }
+  std::string Get(const std::string& path, const std::string& extra_headers = "") {
+    return RawRequest(port_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(port_) + "\r\n" + extra_headers + "\r\n");
+  }
+
+  testsupport::TempDir base_;
+  std::unique_ptr<testsupport::ScopedCurrentDir> cwd_;
+  int port_ = 0;
+};
+
+TEST_F(WebServerTest, InformationalPathsAnswerExactBytes) {
+  const std::string header = kJsonReplyHeader;
+  EXPECT_EQ(RawGet(port_, "/version.php"), header + "{\"version\":35}");
+  EXPECT_EQ(RawGet(port_, "/get-server-info.php"), header + "{\"version\":\"35\"}");
+  EXPECT_EQ(RawGet(port_, "/exit"), header + "Bye!\n");
+  // "/exit" only acknowledges: the server still answers.
+  EXPECT_EQ(RawGet(port_, "/version.php"), header + "{\"version\":35}");
+}
+
+TEST_F(WebServerTest, OtherMethodsAndPathsAreNotAnsweredByHandlers) {
+  std::string post = RawRequest(port_, "POST /version.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(post.rfind("HTTP/1.1 404", 0), 0u) << post;
+  std::string file = RawGet(port_, "/hello.txt");
+  EXPECT_EQ(file.rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(testsupport::BodyOf(file), "hello file\n");
+}
+
+TEST_F(WebServerTest, GateRefusesForeignPagesOverTheWire) {
+  const std::string p = std::to_string(port_);
+  struct Case {
+    std::string headers;
+    bool allowed;
+  } cases[] = {
+      {"", true},
+      {"Origin: http://evil.example\r\n", false},
+      {"Origin: http://127.0.0.1:" + p + "\r\n", true},
+      {"Origin: http://localhost:" + p + "\r\n", true},
+      {"Origin: null\r\n", false},
+      {"Sec-Fetch-Site: cross-site\r\n", false},
+      {"Sec-Fetch-Site: same-origin\r\n", true},
+  };
+  for (const Case& c : cases) {
+    std::string reply = Get("/version.php", c.headers);
+    if (c.allowed)
+      EXPECT_EQ(reply, std::string(kJsonReplyHeader) + "{\"version\":35}") << c.headers;
+    else
+      EXPECT_EQ(reply.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << c.headers << reply;
+  }
+  std::string rebound = RawRequest(port_, "GET /version.php HTTP/1.1\r\nHost: evil.example:" + p +
+                                              "\r\n\r\n");
+  EXPECT_EQ(rebound.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+  // A refused request reaches no file either.
+  EXPECT_EQ(Get("/hello.txt", "Origin: http://evil.example\r\n").find("hello file"),
+            std::string::npos);
+}
+
+TEST_F(WebServerTest, StopThenStartServesAgainAndStopTwiceIsHarmless) {
+  StopWebServer();
+  EXPECT_EQ(WebServer(), nullptr);
+  StopWebServer();
+  setenv("QUORVANE_LISTEN", ("127.0.0.1:" + std::to_string(port_)).c_str(), 1);
+  StartWebServer();
+  ASSERT_NE(WebServer(), nullptr);
+  EXPECT_EQ(WebServerPort(), port_);
+  EXPECT_EQ(testsupport::BodyOf(RawGet(port_, "/version.php")), "{\"version\":35}");
+}
+
+TEST_F(WebServerTest, TakenPortLeavesNoServer) {
+  // The running server holds port_; a second start on it must fail cleanly.
+  CivetServer* first = WebServer();
+  setenv("QUORVANE_LISTEN", ("127.0.0.1:" + std::to_string(port_)).c_str(), 1);
+  // Forget the first server without stopping it, so the port stays taken.
+  StopWebServer();
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  (void)first;
+  StartWebServer();
+  EXPECT_EQ(WebServer(), nullptr);
+  EXPECT_EQ(WebServerPort(), 0);
+  StopWebServer();
+  close(fd);
+}
+
+TEST(RequestGate, Table) {
+  GatePolicy policy;
+  policy.port = 8081;
+  policy.listen_host = "127.0.0.1";
+  policy.extra_origins = {"https://my.page.example"};
+  struct Case {
+    const char* host;
+    const char* origin;
+    const char* site;
+    bool allowed;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, true},
+      {"127.0.0.1:8081", nullptr, nullptr, true},
+      {"localhost", nullptr, nullptr, true},
+      {"LocalHost:8081", nullptr, nullptr, true},
+      {"localhost:9999", nullptr, nullptr, false},
+      {"evil.example:8081", nullptr, nullptr, false},
+      {"127.0.0.1.evil.example", nullptr, nullptr, false},
+      {"127.0.0.1:8081", "http://127.0.0.1:8081", nullptr, true},
+      {"127.0.0.1:8081", "http://localhost:8081", "same-origin", true},
+      {"127.0.0.1:8081", "http://localhost:8082", nullptr, false},
+      {"127.0.0.1:8081", "https://127.0.0.1:8081", nullptr, false},
+      {"127.0.0.1:8081", "http://evil.example", nullptr, false},
+      {"127.0.0.1:8081", "null", nullptr, false},
+      {"127.0.0.1:8081", "https://my.page.example", "cross-site", true},
+      {"127.0.0.1:8081", nullptr, "cross-site", false},
+      {"127.0.0.1:8081", nullptr, "same-site", false},
+      {"127.0.0.1:8081", nullptr, "none", true},
+      {"127.0.0.1:8081", nullptr, "same-origin", true},
+  };
+  for (const Case& c : cases) {
+    GateRequest req{c.host, c.origin, c.site};
+    EXPECT_EQ(GateAllows(req, policy), c.allowed)
+        << (c.host ? c.host : "-") << " " << (c.origin ? c.origin : "-") << " "
+        << (c.site ? c.site : "-");
+  }
+}
+
+}  // namespace

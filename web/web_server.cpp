@@ -1,0 +1,89 @@
+#include "web/web_server.h"
+
+#include <CivetServer.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/environment.h"
+#include "web/info_handlers.h"
+#include "web/request_gate.h"
+
+namespace {
+
+CivetServer* g_server = nullptr;
+
+// The handler objects live for the whole process and hold no state.
+CVersionHandler g_version_handler;
+CServerInfoHandler g_server_info_handler;
+CExitHandler g_exit_handler;
+
+struct PathBinding {
+  const char* path;
+  CivetHandler* handler;
+};
+
+// Registration order of the HTTP paths. Paths whose handlers are not part of
+// the program yet are absent and fall through to file serving.
+const PathBinding kPathTable[] = {
+    {"/version.php", &g_version_handler},
+    {"/get-server-info.php", &g_server_info_handler},
+    {"/exit", &g_exit_handler},
+};
+
+std::string HostPart(const std::string& address) {
+  size_t colon = address.rfind(':');
+  return colon == std::string::npos ? std::string() : address.substr(0, colon);
+}
+
+}  // namespace
+
+void StartWebServer() {
+  const std::string listen = plat::WebListenAddress();
+  SetGateConfiguration(HostPart(listen), plat::ExtraAllowedOrigins());
+
+  // CGI and SSI are off (patterns that never match a path under "./www"),
+  // and so is directory listing: the document root is only ever served.
+  const char* options[] = {
+      "document_root", "./www",
+      "listening_ports", listen.c_str(),
+      "request_timeout_ms", "10000",
+      "error_log_file", "error.log",
+      "websocket_timeout_ms", "3600000",
+      "cgi_pattern", "__never__",
+      "ssi_pattern", "__never__",
+      "enable_directory_listing", "no",
+      "tcp_nodelay", "1",
+      nullptr,
+  };
+  CivetCallbacks callbacks;
+  callbacks.begin_request = GateBeginRequest;
+
+  CivetServer* server = nullptr;
+  try {
+    server = new CivetServer(options, &callbacks);
+  } catch (const CivetException& e) {
+    std::fprintf(stderr, "Web server not started on %s: %s\n", listen.c_str(), e.what());
+    return;
+  }
+  g_server = server;
+  for (const PathBinding& b : kPathTable) server->addHandler(b.path, b.handler);
+}
+
+void StopWebServer() {
+  CivetServer* server = g_server;
+  if (server == nullptr) return;
+  // Deleting the object stops it (close() joins the server's threads) and
+  // frees it, so a later start does not leak the previous server.
+  delete server;
+  g_server = nullptr;
+}
+
+CivetServer* WebServer() { return g_server; }
+
+int WebServerPort() {
+  if (g_server == nullptr) return 0;
+  std::vector<int> ports = g_server->getListeningPorts();
+  return ports.empty() ? 0 : ports.front();
+}
