@@ -1,5 +1,5 @@
-// Program entry: process settings, the web server, and an orderly end on
-// SIGINT or SIGTERM.
+// Program entry: process settings, then the TEMPORARY start-up until the
+// application shell's start-up is wired in.
 #include "platform/process_settings.h"
 #include "web/web_server.h"
 

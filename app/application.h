@@ -1,0 +1,103 @@
+// The one application object: the single-instance lock, the windows, the
+// user's language, the settings of "config.ini", the timers of the motion step
+// and of the battery gauge, the links of the motion simulator and the motion
+// configuration record.
+//
+// Sharing: the GUI thread loads and saves the settings and runs the dialogs;
+// "ControlRefreshTask" reads FLAGS, the motion period, SIM_IP, the ports and
+// the battery fields and writes both timers and the previous battery level;
+// web server threads read and write the gains and save the record. The fields
+// that change while the task runs are atomic, BATTERY_CHECK_DEVICE has a lock
+// of its own and the record locks itself. SIM_IP, the ports and the other
+// plain fields are set while only the GUI thread runs (settings load) and are
+// only read afterwards.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "app/motion_config.h"
+#include "platform/instance_lock.h"
+
+// FLAGS bits. Other bits are loaded and saved unchanged.
+constexpr uint32_t kFlagCheckUpdates = 0x01;    // check for updates at start-up
+constexpr uint32_t kFlagSendMotion = 0x08;      // send the motion packets
+constexpr uint32_t kFlagStartWebServer = 0x10;  // start the web server at start-up
+constexpr uint32_t kFlagDeleteMotionLog = 0x20; // delete "Logs\\Motion_Log.txt" at start
+
+// The registry key and value that hold the user's language.
+constexpr const char* kLanguageKey = "Software\\Pelmora\\Quorvane";
+constexpr uint32_t kDefaultLanguageId = 1033;
+
+// The language index of a Windows language id: 0 English (1033), 1 French
+// (1036), 2 German (1031), 3 Russian (1049), 4 Polish (1045), any other 0.
+uint32_t LanguageIndexOfLcid(uint32_t lcid);
+
+// Three microsecond times of the framework's clock: the last one, the current
+// one and their difference.
+struct AppTimer {
+  uint64_t last;
+  uint64_t current;
+  uint64_t elapsed;
+};
+
+class CApplication {
+ public:
+  CApplication();
+  ~CApplication();
+  CApplication(const CApplication&) = delete;
+  CApplication& operator=(const CApplication&) = delete;
+
+  // Reads the value "Language" of the user's key (creating the key, and the
+  // value 1033 when it is missing) and sets the language id and index.
+  void LoadLanguageSetting();
+
+  // Writes the 125 bytes of the motion record to the file SIM_MOTION_CFG_FILE
+  // names, replacing it whole; nothing is written or reported on failure.
+  void SaveMotionConfig();
+
+  // BATTERY_CHECK_DEVICE: copied in and out under its lock, cut to 127
+  // characters at a character boundary.
+  void SetBatteryCheckDevice(const char* name);
+  void GetBatteryCheckDevice(char (&out)[128]) const;
+
+  plat::InstanceLock single_instance;  // the single-instance lock, held from start-up to the end
+  void* main_window = nullptr;      // the main dialog
+  void* settings_window = nullptr;  // the settings child dialog
+  std::string language_value_name;  // "Language" once LoadLanguageSetting ran
+  uint32_t language_id = 0;
+  uint32_t default_language_id = 0;
+  uint32_t language_index = 0;  // 0 English, 1 French, 2 German, 3 Russian, 4 Polish
+  void* instance = nullptr;     // the program's instance handle
+
+  std::atomic<uint32_t> flags{0x11};  // FLAGS
+  std::atomic<int32_t> previous_battery_level{0};
+  std::atomic<int32_t> battery_check_mode{0};  // BATTERY_CHECK_MODE: 0 none, 1 game device
+ private:
+  mutable std::mutex battery_device_lock_;
+  char battery_check_device_[128];  // BATTERY_CHECK_DEVICE
+ public:
+  std::atomic<uint32_t> battery_check_device_axis{0};  // BATTERY_CHECK_DEVICE_AXIS
+
+  AppTimer motion_timer{};   // written by the motion step only
+  AppTimer battery_timer{};  // written by the battery step only
+
+  uint32_t sim_sampling_rate = 50;              // SIM_SAMPLING_RATE, Hz
+  std::atomic<uint32_t> motion_period{20000};  // 1,000,000 / SIM_SAMPLING_RATE, microseconds
+  uint32_t sim_ip = 0xFFFFFFFFu;               // SIM_IP, host byte order
+  uint16_t sim_udp_control_port = 9760;        // SIM_UDP_CONTROL_PORT
+  uint16_t sim_udp_debug_port = 9763;          // SIM_UDP_DEBUG_PORT
+  uint16_t vban_udp_listen_port = 5665;        // VBAN_UDP_LISTEN_PORT, loaded and saved only
+  uint16_t sim_debug_type = 0;                 // SIM_DEBUG_TYPE: 0 none, 1 position, 2 speed
+  MotionConfig motion_config;
+  char sim_motion_cfg_file[128] = {};  // SIM_MOTION_CFG_FILE
+  uint8_t sim_serial_port = 0;         // SIM_SERIAL_PORT, loaded and saved only
+  uint8_t update_check_started = 0;
+  uint8_t quit_for_update = 0;
+};
+
+// The application object, built on first use (before main, by the static
+// initialiser of application.cpp) and destroyed at process exit.
+CApplication& GetApplication();

@@ -1,0 +1,18 @@
+// Whole-file writes that never leave a file half written, and deletion, for
+// files named by the program's own path texts (see file_system.h for how a
+// path text becomes a native path).
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+// Writes `size` bytes to a temporary file beside `path`, flushes it to disk
+// and renames it over `path`: readers see the old file or the new one, never
+// a part. False, with `path` untouched, when any step fails.
+bool ReplaceFileContents(const char* path, const void* data, uint32_t size);
+
+// Deletes the file; false when it does not exist or cannot be deleted.
+bool DeleteFileAt(const char* path);
+
+}  // namespace plat

@@ -1,0 +1,31 @@
+// The message loop of the GUI thread. Work is posted to it from any thread;
+// it ends when asked to quit, with the code given. SIGINT and SIGTERM ask it
+// to quit with code 1, as closing the main window does.
+#pragma once
+
+#include <functional>
+
+namespace plat {
+
+// Sets the loop up on the calling thread, which becomes the GUI thread, and
+// routes SIGINT and SIGTERM to it. A signal that arrives before the loop runs
+// ends the loop as soon as it starts.
+void InitMessageLoop();
+
+// Runs the loop until a quit is asked for; returns the code of the first quit
+// request, which the run uses up. Returns at once when the request came
+// before the run.
+int RunMessageLoop();
+
+// Asks the loop to end with `code` (any thread, also before the loop runs).
+// Further requests before the run ends do not change the code.
+void QuitMessageLoop(int code);
+
+// Queues `work` to run on the GUI thread (any thread).
+void PostToMessageLoop(std::function<void()> work);
+
+// Undoes InitMessageLoop's signal routing: a signal after this ends the
+// process the ordinary way. Called once the loop has ended.
+void EndMessageLoop();
+
+}  // namespace plat
