@@ -1,13 +1,8 @@
-// Program entry: process settings, then the TEMPORARY start-up until the
-// application shell's start-up is wired in.
+// Program entry: the process-wide settings come first, then the program.
+#include "app/startup.h"
 #include "platform/process_settings.h"
-#include "web/web_server.h"
 
-int main() {
+int main(int argc, char** argv) {
   plat::ApplyProcessSettings();
-  plat::BlockTerminationSignals();
-  StartWebServer();
-  plat::WaitForTerminationSignal();
-  StopWebServer();
-  return 0;
+  return WinMain(nullptr, argc, argv);
 }

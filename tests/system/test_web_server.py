@@ -90,7 +90,7 @@ def test_port_taken_keeps_running_and_says_why(make_quorvane):
             time.sleep(0.05)
         assert q.proc.poll() is None
         assert "Web server not started" in q.stderr()
-        assert q.stop(signal.SIGTERM) == 0
+        assert q.stop(signal.SIGTERM) == 1
     finally:
         holder.close()
 

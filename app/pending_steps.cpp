@@ -1,0 +1,35 @@
+#include "app/pending_steps.h"
+
+#include "app/application.h"
+#include "app/startup.h"
+
+// Comes with the game controllers: InitGameDevices with no window.
+void StartGameControllers() {}
+
+// Comes with the consoles: the thread of the Operation handler.
+bool StartOperationHandler() { return true; }
+
+// Comes with the consoles: the stop flag of the Operation handler and the
+// wait for its thread.
+void StopOperationHandler() {}
+
+// Comes with the settings file: app.LoadConfig().
+void LoadSettings(CApplication&) {}
+
+// Comes with the settings file: app.SaveConfig().
+void SaveSettings(CApplication&) {}
+
+// Comes with the dialogs and the notification-area icon: the main dialog,
+// CreateSettingsDialog (its first SaveConfig), the tray icon and hiding the
+// main dialog. Until then a desktop start shows no window.
+bool CreateWindows(CApplication& app) {
+  DeleteMotionLogWhenAsked(app);
+  SaveSettings(app);
+  return true;
+}
+
+// Comes with the update check: CheckForUpdate(app, settings window, automatic).
+void RunUpdateCheck(CApplication&) {}
+
+// Comes with the application text log: LogPrintf("%s", text).
+void AppLogLine(const char*) {}

@@ -1,0 +1,192 @@
+#include "app/startup.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <thread>
+#include <chrono>
+
+#include "app/application.h"
+#include "app/battery_gauge.h"
+#include "app/motion_step.h"
+#include "app/pending_steps.h"
+#include "platform/current_dir.h"
+#include "platform/display.h"
+#include "platform/file_replace.h"
+#include "platform/message_box.h"
+#include "platform/message_loop.h"
+#include "web/web_server.h"
+
+namespace {
+
+constexpr const char* kInstanceName = "Quorvane";
+constexpr const char* kAnotherInstance = "Another instance of Quorvane is running";
+constexpr const char* kLogFolder = "logs\\";
+constexpr const char* kMotionLog = "Logs\\Motion_Log.txt";
+
+// The base directory and the log directory are built in buffers of this
+// size, terminator included.
+constexpr uint32_t kDirBuffer = 256;
+
+// How long shutdown waits for the task to finish its pass.
+constexpr uint32_t kTaskStopWaitMs = 10000;
+
+std::atomic<bool> g_stop_refresh{false};
+
+// --- framework links -----------------------------------------------------
+// TEMPORARY: these stand where the framework's InitExec, RemoveExec, AddTask,
+// the task's thread and GetTimeMicros are called once they are part of the
+// program.
+std::thread g_refresh_thread;
+
+bool StartFramework(uint32_t language_index, const char* root, const char* log_dir, void* instance) {
+  (void)language_index;
+  (void)root;
+  (void)log_dir;
+  (void)instance;
+  return true;
+}
+
+void StopFramework() {}
+
+bool StartRefreshTask() {
+  g_refresh_thread = std::thread([] { ControlRefreshTask(nullptr); });
+  return true;
+}
+
+void WaitRefreshTask() {
+  if (g_refresh_thread.joinable()) g_refresh_thread.join();
+}
+
+uint64_t NowMicros() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void PauseMillis(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+const char* ApplicationTitle() { return ""; }
+// --------------------------------------------------------------------------
+
+// Switches on the command line are read and compared, and change nothing:
+// "noxinput" and one other name are known, neither has an effect.
+void ReadCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg == nullptr || (arg[0] != '/' && arg[0] != '-')) continue;
+    if (strcasecmp(arg + 1, "noxinput") == 0) continue;
+  }
+}
+
+// The base directory: the current directory with a backslash appended when
+// it ends in neither "\\" nor "/". False when it or its log folder does not
+// fit the buffers.
+bool ReadBaseDirectory(char (&root)[kDirBuffer]) {
+  if (!plat::GetCurrentDir(root, kDirBuffer)) return false;
+  size_t n = std::strlen(root);
+  if (n == 0 || (root[n - 1] != '\\' && root[n - 1] != '/')) {
+    if (n + 1 >= kDirBuffer) return false;
+    root[n++] = '\\';
+    root[n] = '\0';
+  }
+  return n + std::strlen(kLogFolder) < kDirBuffer;
+}
+
+}  // namespace
+
+void DeleteMotionLogWhenAsked(const CApplication& app) {
+  if ((app.flags.load() & kFlagDeleteMotionLog) == 0) return;
+  char root[kDirBuffer];
+  if (!ReadBaseDirectory(root)) return;
+  char path[kDirBuffer + 32];
+  std::snprintf(path, sizeof path, "%s%s", root, kMotionLog);
+  plat::DeleteFileAt(path);
+}
+
+bool InitEngine(uint32_t language_index, void* instance) {
+  char root[kDirBuffer];
+  if (!ReadBaseDirectory(root)) return false;
+  // ReadBaseDirectory made sure that the log folder fits behind the root.
+  char log_dir[kDirBuffer];
+  std::memcpy(log_dir, root, kDirBuffer);
+  std::strncat(log_dir, kLogFolder, kDirBuffer - 1 - std::strlen(log_dir));
+  return StartFramework(language_index, root, log_dir, instance);
+}
+
+uint32_t ControlRefreshTask(void*) {
+  while (!g_stop_refresh.load()) {
+    MotionStep();
+    BatteryStep();
+    PauseMillis(10);
+  }
+  return 0;
+}
+
+int WinMain(void* instance, int argc, char** argv) {
+  // A base directory that does not fit ends the program before it does
+  // anything else.
+  char root[kDirBuffer];
+  if (!ReadBaseDirectory(root)) {
+    std::fprintf(stderr,
+                 "Quorvane cannot start here: the current directory must be readable and at most %u "
+                 "characters long. Start it from a shorter path.\n",
+                 static_cast<unsigned>(kDirBuffer - 2 - std::strlen(kLogFolder)));
+    return kExitDirectoryTooLong;
+  }
+  plat::InitMessageLoop();
+  CApplication& app = GetApplication();
+
+  ReadCommandLine(argc, argv);
+  const bool desktop = plat::OpenDisplay();
+
+  if (app.single_instance.Acquire(kInstanceName) != plat::InstanceLockStatus::acquired) {
+    plat::ShowMessageBox(kAnotherInstance, ApplicationTitle(), plat::kBoxIconError);
+    return 0;
+  }
+
+  app.instance = instance;
+  app.LoadLanguageSetting();
+
+  if (InitEngine(app.language_index, instance)) {
+    StartGameControllers();
+    if (!StartOperationHandler()) AppLogLine("Operation handler thread Init FAILED");
+    LoadSettings(app);
+  }
+
+  if (desktop) {
+    if (!CreateWindows(app)) return 0;
+  } else {
+    // Headless: no windows, but what opening them does to files still
+    // happens here: the main window deletes the motion log, the settings
+    // window saves the settings.
+    DeleteMotionLogWhenAsked(app);
+    SaveSettings(app);
+  }
+
+  if (app.flags.load() & kFlagStartWebServer) StartWebServer();
+  if ((app.flags.load() & kFlagCheckUpdates) && app.update_check_started == 0) {
+    app.update_check_started = 1;
+    RunUpdateCheck(app);
+  }
+
+  // The timers start before the task, so that its first steps measure from
+  // now and not from 0.
+  app.motion_timer.last = NowMicros();
+  app.battery_timer.last = NowMicros();
+  StartRefreshTask();
+
+  const int exit_code = plat::RunMessageLoop();
+  plat::EndMessageLoop();
+
+  // What runs is stopped before what it uses is released.
+  StopWebServer();
+  g_stop_refresh.store(true);
+  WaitRefreshTask();
+  StopOperationHandler();
+  SaveSettings(app);
+  StopFramework();
+  app.single_instance.Release();
+  return exit_code;
+}

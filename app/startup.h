@@ -1,0 +1,28 @@
+// The program's start-up, message loop and shutdown on the GUI thread, the
+// framework start, and the loop of the "ControlRefreshTask" thread.
+#pragma once
+
+#include <cstdint>
+
+// Runs the program: returns the exit code (the quit request's code, or 0 when
+// start-up stops early). `instance` is the program's instance handle (null on
+// Linux), argc/argv its command line.
+int WinMain(void* instance, int argc, char** argv);
+
+// Starts the framework with the program's start parameters, the base
+// directory as root and its "logs\\" folder for the log; InitExec's result.
+bool InitEngine(uint32_t language_index, void* instance);
+
+// The task's entry: motion step, battery step, 10 ms pause, until
+// StopControlRefreshTask asks it to end.
+uint32_t ControlRefreshTask(void* unused);
+
+class CApplication;
+
+// FLAGS 0x20: deletes "Logs\Motion_Log.txt" in the base directory. Done when
+// the main window opens, and at the same point without one.
+void DeleteMotionLogWhenAsked(const CApplication& app);
+
+// The exit code of a current directory too long for the base-directory
+// buffers.
+constexpr int kExitDirectoryTooLong = 2;
