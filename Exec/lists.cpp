@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Exec/exec_base.h"
+#include "Exec/exec_string.h"
 #include "Exec/memory.h"
 
 namespace {
@@ -20,27 +21,7 @@ void FreeNode(Node* node) {
 }
 
 // ASCII letters compared without regard to case; no other byte is folded.
-unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
-
-bool SameName(const char* a, const char* b) {
-  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
-  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
-  while (*x != 0 && *y != 0) {
-    if (Fold(*x) != Fold(*y)) return false;
-    ++x;
-    ++y;
-  }
-  return *x == *y;
-}
-
-int CompareNoCase(const char* a, const char* b) {
-  const unsigned char* x = reinterpret_cast<const unsigned char*>(a != nullptr ? a : "");
-  const unsigned char* y = reinterpret_cast<const unsigned char*>(b != nullptr ? b : "");
-  for (;; ++x, ++y) {
-    int d = static_cast<int>(Fold(*x)) - static_cast<int>(Fold(*y));
-    if (d != 0 || *x == 0) return d;
-  }
-}
+bool SameName(const char* a, const char* b) { return CompareNoCase(a, b) == 0; }
 
 void* DispatchNothing(HandlerNode*, uint32_t, HandlerRequest*) { return nullptr; }
 void SecondNothing(HandlerNode*) {}
