@@ -30,6 +30,18 @@ struct ThreadObject {
 namespace {
 
 std::atomic<bool> g_fail_starts{false};
+
+// Priorities count from the process's own nice value, taken once before any
+// thread changes its own: on Linux a thread inherits its creator's nice, and
+// a thread's priority must not depend on which thread started it.
+int ProcessNice() {
+  static const int nice = [] {
+    errno = 0;
+    int n = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    return (n == -1 && errno != 0) ? 0 : n;
+  }();
+  return nice;
+}
 std::atomic<size_t> g_last_stack{0};
 
 struct StartBlock {
@@ -41,6 +53,8 @@ struct StartBlock {
 void* Trampoline(void* raw) {
   std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(raw));
   std::shared_ptr<ThreadState> state = start->state;
+  // A new thread starts at normal priority, whatever its creator runs at.
+  setpriority(PRIO_PROCESS, 0, ProcessNice());
   {
     std::lock_guard<std::mutex> hold(state->guard);
     state->tid = gettid();
@@ -71,6 +85,7 @@ ThreadObject* StartThread(ThreadEntry entry, void* argument, size_t stack_bytes,
     if (error != nullptr) *error = EAGAIN;
     return nullptr;
   }
+  ProcessNice();
   size_t stack = std::max(stack_bytes, kMinThreadStack);
   auto state = std::make_shared<ThreadState>();
   auto* start = new StartBlock{entry, argument, state};
@@ -98,6 +113,7 @@ ThreadObject* StartThread(ThreadEntry entry, void* argument, size_t stack_bytes,
 }
 
 ThreadObject* CurrentThreadHandle() {
+  ProcessNice();
   auto state = std::make_shared<ThreadState>();
   state->tid = gettid();
   state->started = true;
@@ -106,11 +122,8 @@ ThreadObject* CurrentThreadHandle() {
 
 bool SetThreadPriority(ThreadObject* thread, int priority) {
   if (thread == nullptr) return false;
-  // A priority step is one nice step, relative to the process's own nice.
-  errno = 0;
-  int base = getpriority(PRIO_PROCESS, 0);
-  if (base == -1 && errno != 0) base = 0;
-  int nice = std::clamp(base - std::clamp(priority, -15, 15), -20, 19);
+  // A priority step is one nice step from the process's own nice.
+  int nice = std::clamp(ProcessNice() - std::clamp(priority, -15, 15), -20, 19);
   std::lock_guard<std::mutex> hold(thread->state->guard);
   // An ended thread's id may already belong to another thread.
   if (thread->state->ended) return false;
