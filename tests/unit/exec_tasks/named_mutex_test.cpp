@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 using plat::LockResult;
@@ -17,6 +16,16 @@ auto OnOtherThread(F f) {
   std::thread t([&] { result = f(); });
   t.join();
   return result;
+}
+
+// Another thread's attempt to take the lock within timeout_ms, released again
+// when it succeeded.
+LockResult LockFromOtherThread(plat::MutexObject* m, uint32_t timeout_ms) {
+  return OnOtherThread([&] {
+    LockResult r = plat::LockMutex(m, timeout_ms, nullptr);
+    if (r != LockResult::timeout) plat::UnlockMutex(m);
+    return r;
+  });
 }
 
 TEST(NamedMutex, OneNameOneLockUnnamedAlwaysNew) {
@@ -34,8 +43,7 @@ TEST(NamedMutex, OneNameOneLockUnnamedAlwaysNew) {
 
   // Held through one handle, the lock is busy through the other.
   ASSERT_EQ(plat::LockMutex(a, 0, nullptr), LockResult::acquired);
-  EXPECT_EQ(OnOtherThread([&] { return plat::LockMutex(plat::OpenMutex("nm-shared", nullptr), 0, nullptr); }),
-            LockResult::timeout);
+  EXPECT_EQ(LockFromOtherThread(plat::OpenMutex("nm-shared", nullptr), 0), LockResult::timeout);
   EXPECT_TRUE(plat::UnlockMutex(a));
   EXPECT_TRUE(plat::CloseMutex(a));
   EXPECT_FALSE(plat::CloseMutex(nullptr));
@@ -49,16 +57,11 @@ TEST(NamedMutex, RecursionAndForeignReleaseRefused) {
   // Another thread can neither release it nor take it.
   EXPECT_FALSE(OnOtherThread([&] { return plat::UnlockMutex(m); }));
   EXPECT_TRUE(plat::UnlockMutex(m));
-  EXPECT_EQ(OnOtherThread([&] { return plat::LockMutex(m, 50, nullptr); }), LockResult::timeout);
+  EXPECT_EQ(LockFromOtherThread(m, 50), LockResult::timeout);
   EXPECT_TRUE(plat::UnlockMutex(m));
   // Fully released: a further release is refused, and the lock is free.
   EXPECT_FALSE(plat::UnlockMutex(m));
-  EXPECT_EQ(OnOtherThread([&] {
-              LockResult r = plat::LockMutex(m, 1000, nullptr);
-              plat::UnlockMutex(m);
-              return r;
-            }),
-            LockResult::acquired);
+  EXPECT_EQ(LockFromOtherThread(m, 1000), LockResult::acquired);
 }
 
 TEST(NamedMutex, AbandonedLockIsTakenOverByTheNextCaller) {
@@ -71,12 +74,7 @@ TEST(NamedMutex, AbandonedLockIsTakenOverByTheNextCaller) {
   EXPECT_TRUE(plat::UnlockMutex(m));
   EXPECT_TRUE(plat::UnlockMutex(m));
   EXPECT_FALSE(plat::UnlockMutex(m));
-  EXPECT_EQ(OnOtherThread([&] {
-              LockResult r = plat::LockMutex(m, 1000, nullptr);
-              plat::UnlockMutex(m);
-              return r;
-            }),
-            LockResult::acquired);
+  EXPECT_EQ(LockFromOtherThread(m, 1000), LockResult::acquired);
 }
 
 TEST(NamedMutex, ContendedWaitsExcludeEachOther) {
