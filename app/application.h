@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "Exec/time_base.h"
 #include "app/motion_config.h"
 #include "platform/instance_lock.h"
 
@@ -34,14 +35,6 @@ constexpr uint32_t kDefaultLanguageId = 1033;
 // The language index of a Windows language id: 0 English (1033), 1 French
 // (1036), 2 German (1031), 3 Russian (1049), 4 Polish (1045), any other 0.
 uint32_t LanguageIndexOfLcid(uint32_t lcid);
-
-// Three microsecond times of the framework's clock: the last one, the current
-// one and their difference.
-struct AppTimer {
-  uint64_t last;
-  uint64_t current;
-  uint64_t elapsed;
-};
 
 class CApplication {
  public:
@@ -81,8 +74,10 @@ class CApplication {
  public:
   std::atomic<uint32_t> battery_check_device_axis{0};  // BATTERY_CHECK_DEVICE_AXIS
 
-  AppTimer motion_timer{};   // written by the motion step only
-  AppTimer battery_timer{};  // written by the battery step only
+  // Microseconds of the framework's clock: the last step, now, and the time
+  // between them.
+  Stopwatch motion_timer{};   // written by the motion step only
+  Stopwatch battery_timer{};  // written by the battery step only
 
   uint32_t sim_sampling_rate = 50;              // SIM_SAMPLING_RATE, Hz
   std::atomic<uint32_t> motion_period{20000};  // 1,000,000 / SIM_SAMPLING_RATE, microseconds

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
-#include <thread>
-#include <chrono>
+
+#include "Exec/exec_base.h"
+#include "Exec/task.h"
+#include "Exec/time_base.h"
 
 #include "app/application.h"
 #include "app/battery_gauge.h"
@@ -16,6 +18,7 @@
 #include "platform/file_replace.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
+#include "platform/thread.h"
 #include "web/web_server.h"
 
 namespace {
@@ -34,11 +37,12 @@ constexpr uint32_t kTaskStopWaitMs = 10000;
 
 std::atomic<bool> g_stop_refresh{false};
 
+// The task of the control-refresh loop, named for the framework's task list.
+Task g_control_refresh_task;
+
 // --- framework links -----------------------------------------------------
-// TEMPORARY: these stand where the framework's InitExec, RemoveExec, AddTask,
-// the task's thread and GetTimeMicros are called once they are part of the
-// program.
-std::thread g_refresh_thread;
+// TEMPORARY: these stand where the framework's InitExec and RemoveExec are
+// called once they are part of the program.
 
 bool StartFramework(uint32_t language_index, const char* root, const char* log_dir, void* instance) {
   (void)language_index;
@@ -50,25 +54,20 @@ bool StartFramework(uint32_t language_index, const char* root, const char* log_d
 
 void StopFramework() {}
 
-bool StartRefreshTask() {
-  g_refresh_thread = std::thread([] { ControlRefreshTask(nullptr); });
-  return true;
-}
-
-void WaitRefreshTask() {
-  if (g_refresh_thread.joinable()) g_refresh_thread.join();
-}
-
-uint64_t NowMicros() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
-void PauseMillis(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-const char* ApplicationTitle() { return ""; }
 // --------------------------------------------------------------------------
+
+// Starts "ControlRefreshTask" at the highest thread priority.
+void StartControlRefreshTask() {
+  g_control_refresh_task.name = "ControlRefreshTask";
+  g_stop_refresh.store(false);
+  AddTask(&g_control_refresh_task, ControlRefreshTask, kThreadPriorityHighest);
+}
+
+// Asks the task to end after its current pass and waits for its thread.
+void StopControlRefreshTask() {
+  g_stop_refresh.store(true);
+  if (g_control_refresh_task.thread != nullptr) plat::WaitThread(g_control_refresh_task.thread, kTaskStopWaitMs);
+}
 
 // Switches on the command line are read and compared, and change nothing:
 // "noxinput" and one other name are known, neither has an effect.
@@ -119,7 +118,7 @@ uint32_t ControlRefreshTask(void*) {
   while (!g_stop_refresh.load()) {
     MotionStep();
     BatteryStep();
-    PauseMillis(10);
+    Delay(10);
   }
   return 0;
 }
@@ -142,7 +141,7 @@ int WinMain(void* instance, int argc, char** argv) {
   const bool desktop = plat::OpenDisplay();
 
   if (app.single_instance.Acquire(kInstanceName) != plat::InstanceLockStatus::acquired) {
-    plat::ShowMessageBox(kAnotherInstance, ApplicationTitle(), plat::kBoxIconError);
+    plat::ShowMessageBox(kAnotherInstance, GetExecBase().applicationTitle, plat::kBoxIconError);
     return 0;
   }
 
@@ -173,17 +172,16 @@ int WinMain(void* instance, int argc, char** argv) {
 
   // The timers start before the task, so that its first steps measure from
   // now and not from 0.
-  app.motion_timer.last = NowMicros();
-  app.battery_timer.last = NowMicros();
-  StartRefreshTask();
+  StopwatchStart(&app.motion_timer);
+  StopwatchStart(&app.battery_timer);
+  StartControlRefreshTask();
 
   const int exit_code = plat::RunMessageLoop();
   plat::EndMessageLoop();
 
   // What runs is stopped before what it uses is released.
   StopWebServer();
-  g_stop_refresh.store(true);
-  WaitRefreshTask();
+  StopControlRefreshTask();
   StopOperationHandler();
   SaveSettings(app);
   StopFramework();

@@ -1,6 +1,9 @@
 #include "platform/file_replace.h"
 
+#include "platform/file_system.h"
+
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,15 +12,6 @@
 namespace plat {
 
 namespace {
-
-// TEMPORARY until the file layer's NativePath is available here.
-std::string NativeForm(const char* path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
 
 bool WriteAll(int fd, const uint8_t* data, uint32_t size) {
   uint32_t done = 0;
@@ -34,7 +28,7 @@ bool WriteAll(int fd, const uint8_t* data, uint32_t size) {
 
 bool ReplaceFileContents(const char* path, const void* data, uint32_t size) {
   if (path == nullptr || *path == '\0' || (data == nullptr && size != 0)) return false;
-  const std::string target = NativeForm(path);
+  const std::string target = NativePath(path);
   if (target.empty() || target.back() == '/') return false;
   // One temporary name per process: the callers serialise their writes of a
   // file, and a stale temporary file left by a crash is simply overwritten.
@@ -50,7 +44,7 @@ bool ReplaceFileContents(const char* path, const void* data, uint32_t size) {
 
 bool DeleteFileAt(const char* path) {
   if (path == nullptr || *path == '\0') return false;
-  return unlink(NativeForm(path).c_str()) == 0;
+  return unlink(NativePath(path).c_str()) == 0;
 }
 
 }  // namespace plat
