@@ -63,6 +63,7 @@ uint32_t BlockSize(const void* /*block*/) { return 0; }
 
 bool _InitAlloc(uint32_t mainSize, uint32_t /*debugSize*/, uint16_t hostFlag) {
   ExecBase& base = GetExecBase();
+  Remove(&base.memoryFreeList);  // a second attempt must not link it twice
   InitNamedList(&base.memoryFreeList, "Memory free list", nullptr, kNodeMemoryPool);
   base.trackingReady = 0;
   base.allocationNumber = 0;
