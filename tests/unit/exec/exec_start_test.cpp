@@ -2,7 +2,9 @@
 // done once per process: CTest runs every test in a process of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Exec/exec_base.h"
@@ -98,6 +100,26 @@ TEST_F(Start, PoolModeFailsThroughTheAssertionPath) {
   EXPECT_NE(std::string::npos,
             boxes.back().text.find("Message : InitExec: Fatal error. Cannot initialise memory system.\n\n"
                                    "In file : Exec\\ExecLib, at line : "));
+}
+
+TEST_F(Start, OtherThreadsKeepLoggingThroughTheEnd) {
+  dir_.MakeDir("logs");
+  ExecInit init = Parameters();
+  ASSERT_TRUE(InitExec(&init));
+  std::atomic<bool> stop{false};
+  std::thread worker([&stop] {
+    int i = 0;
+    while (!stop.load()) {
+      char* text = FormatText("worker %d", i++);
+      Log(0, "%s", text);
+    }
+  });
+  RemoveExec();
+  Log(0, "main after the end");
+  stop = true;
+  worker.join();
+  std::string log = dir_.Read("logs/Log.txt");
+  EXPECT_NE(std::string::npos, log.find("\nmain after the end\n"));
 }
 
 }  // namespace
