@@ -97,6 +97,9 @@ TEST_F(Start, PoolModeFailsThroughTheAssertionPath) {
   std::vector<fakes::RecordingAssertPrompt::Shown> boxes = prompt.Boxes();
   // 64 MB and 32 MB are tried, then the start-up gives up.
   ASSERT_EQ(3u, boxes.size());
+  ExecBase& base = GetExecBase();
+  EXPECT_EQ(1u, CountNodes(&base.semaphores));  // "Memory manager", once
+  EXPECT_EQ((std::vector<std::string>{"UserTime", "UserData", "Languages", "Memory free list"}), ListNames(&base.anchor));
   EXPECT_NE(std::string::npos,
             boxes.back().text.find("Message : InitExec: Fatal error. Cannot initialise memory system.\n\n"
                                    "In file : Exec\\ExecLib, at line : "));
