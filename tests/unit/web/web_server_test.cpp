@@ -104,10 +104,7 @@ TEST_F(WebServerTest, StopThenStartServesAgainAndStopTwiceIsHarmless) {
 }
 
 TEST_F(WebServerTest, TakenPortLeavesNoServer) {
-  // The running server holds port_; a second start on it must fail cleanly.
-  CivetServer* first = WebServer();
-  setenv("QUORVANE_LISTEN", ("127.0.0.1:" + std::to_string(port_)).c_str(), 1);
-  // Forget the first server without stopping it, so the port stays taken.
+  // Free the server's port, then let another listener take it.
   StopWebServer();
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -118,7 +115,7 @@ TEST_F(WebServerTest, TakenPortLeavesNoServer) {
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(fd, 1), 0);
-  (void)first;
+  setenv("QUORVANE_LISTEN", ("127.0.0.1:" + std::to_string(port_)).c_str(), 1);
   StartWebServer();
   EXPECT_EQ(WebServer(), nullptr);
   EXPECT_EQ(WebServerPort(), 0);
