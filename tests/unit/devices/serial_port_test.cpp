@@ -89,6 +89,17 @@ TEST_F(SerialPortTest, OnlySerialPortNamesOpenAndARefusalLeavesTheOpenPortAlone)
   EXPECT_EQ(port.WriteString("still here"), 10u);
   EXPECT_EQ(MasterRead(10), "still here");
 
+  port.Close();
+
+  // The other accepted forms: rfcomm ports, and "COMn" standing for ttyS<n-1>.
+  Link("rfcomm3", slave_path_);
+  Link("ttyS11", slave_path_);
+  EXPECT_TRUE(port.Open("rfcomm3", 115200));
+  EXPECT_TRUE(port.OpenCom(12, 115200));
+  EXPECT_FALSE(port.OpenCom(13, 115200));  // no ttyS12 here
+  EXPECT_TRUE(port.IsOpen());
+  port.Close();
+
   // A character device that is not a terminal is refused as well.
   Link("ttyACM5", "/dev/null");
   CSerialPort other;
