@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Exec/exec_string.h"
 #include "Exec/memory.h"
 
 ByteRing::ByteRing()
@@ -86,15 +87,11 @@ uint32_t OutputPrintf(const char* format, ...) {
 }
 
 void AppendUtf8FromLatin1(const uint8_t* text, std::string& target, uint32_t count) {
-  for (uint32_t i = 0; i < count; i++) {
-    uint8_t b = text[i];
-    if (b < 0x80) {
-      target.push_back(static_cast<char>(b));
-    } else {
-      target.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      target.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
+  // Each byte becomes at most two.
+  size_t at = target.size();
+  target.resize(at + 2 * static_cast<size_t>(count));
+  uint32_t written = Latin1ToUtf8(target.data() + at, 2 * count, text, count);
+  target.resize(at + written);
 }
 
 namespace {
