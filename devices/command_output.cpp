@@ -1,5 +1,6 @@
 #include "devices/command_output.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -29,12 +30,11 @@ uint32_t ByteRing::Write(const uint8_t* bytes, uint32_t count) {
   if (data_ == nullptr || size_ == 0) return 0;
   uint32_t room = size_ - CountLocked() - 1;
   uint32_t n = count < room ? count : room;
-  uint32_t w = write_index_;
-  for (uint32_t i = 0; i < n; i++) {
-    data_[w] = bytes[i];
-    if (++w == size_) w = 0;
-  }
-  write_index_ = w;
+  // Up to the end of the storage, then on from its start.
+  uint32_t first = std::min(n, size_ - write_index_);
+  CopyMem(bytes, data_ + write_index_, first);
+  CopyMem(bytes + first, data_, n - first);
+  write_index_ = (write_index_ + n) % size_;
   return n;
 }
 
@@ -43,12 +43,10 @@ uint32_t ByteRing::Read(uint8_t* buffer, uint32_t max) {
   if (data_ == nullptr || size_ == 0) return 0;
   uint32_t stored = CountLocked();
   uint32_t n = max < stored ? max : stored;
-  uint32_t r = read_index_;
-  for (uint32_t i = 0; i < n; i++) {
-    buffer[i] = data_[r];
-    if (++r == size_) r = 0;
-  }
-  read_index_ = r;
+  uint32_t first = std::min(n, size_ - read_index_);
+  CopyMem(data_ + read_index_, buffer, first);
+  CopyMem(data_, buffer + first, n - first);
+  read_index_ = (read_index_ + n) % size_;
   return n;
 }
 

@@ -6,14 +6,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "tests/unit/devices/drain_command_output.h"
 
-std::string DrainCommandOutput() {
-  std::string all;
-  uint8_t chunk[kCommandOutputChunk];
-  while (uint32_t n = ReadCommandOutput(chunk)) all.append(reinterpret_cast<char*>(chunk), n);
-  return all;
-}
+namespace {
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);

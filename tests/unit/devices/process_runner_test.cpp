@@ -15,17 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/devices/drain_command_output.h"
+
 #include "devices/command_output.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string DrainCommandOutput() {
-  std::string all;
-  uint8_t chunk[kCommandOutputChunk];
-  while (uint32_t n = ReadCommandOutput(chunk)) all.append(reinterpret_cast<char*>(chunk), n);
-  return all;
-}
 
 class RunProcessTest : public ::testing::Test {
  protected:
