@@ -149,7 +149,7 @@ void Utf8Mender::Append(const uint8_t* bytes, uint32_t count, std::string& targe
       target.append(reinterpret_cast<const char*>(&work[i]), length);
       i += length;
     } else if (valid > 0 && i + valid == end) {
-      // A sequence so far valid that the piece cuts off: wait for the rest.
+      // A sequence so far valid that the chunk cuts off: wait for the rest.
       for (uint32_t k = 0; k < valid; k++) held_[k] = work[i + k];
       held_count_ = valid;
       i = end;

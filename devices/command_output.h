@@ -1,6 +1,6 @@
 // Byte rings and the command-output ring: what the firmware-upload code and
-// the external programs print, collected for the page to fetch piece by
-// piece.
+// the external programs print, collected for the page to fetch chunk by
+// chunk.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 // A ring of 65,536 bytes in which one byte always stays free, so that it
 // holds at most 65,535. Writers and the reader may be different threads:
-// every operation takes the ring's lock, so a piece is stored whole (no other
+// every operation takes the ring's lock, so a chunk is stored whole (no other
 // writer's bytes inside it) and a reader sees all of it or none of it. A ring
 // whose storage could not be allocated stores nothing.
 struct ByteRing {
@@ -23,7 +23,7 @@ struct ByteRing {
   ByteRing(const ByteRing&) = delete;
   ByteRing& operator=(const ByteRing&) = delete;
 
-  // Stores as much of the piece as fits, in order; the rest is dropped and
+  // Stores as much of the chunk as fits, in order; the rest is dropped and
   // nothing stored is overwritten. Returns the number of bytes stored.
   uint32_t Write(const uint8_t* bytes, uint32_t count);
   // Takes up to `max` bytes, oldest first; returns the number taken.
@@ -64,10 +64,10 @@ uint32_t OutputPrintf(const char* format, ...) __attribute__((format(printf, 1, 
 // 0x80 unchanged, a byte b from 0x80 up as 0xC0 | (b >> 6), 0x80 | (b & 0x3F).
 void AppendUtf8FromLatin1(const uint8_t* text, std::string& target, uint32_t count);
 
-// Makes UTF-8 text of a byte stream that arrives in pieces and is UTF-8 for
+// Makes UTF-8 text of a byte stream that arrives in chunks and is UTF-8 for
 // the most part (the output of programs): valid UTF-8 passes unchanged, each
 // byte that is not part of a valid sequence is taken as Latin-1. A sequence
-// cut at the end of one piece is held back and completed by the next.
+// cut at the end of one chunk is held back and completed by the next.
 class Utf8Mender {
  public:
   void Append(const uint8_t* bytes, uint32_t count, std::string& target);

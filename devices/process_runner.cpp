@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kOutputBuffer = 8192;
 constexpr uint32_t kSecondBuffer = 2048;
 
-// Reads the pipe until its end; with capture, each piece goes to the
+// Reads the pipe until its end; with capture, each chunk goes to the
 // command-output ring with one write, so it stays whole.
 template <uint32_t kBufferSize>
 void ReadPipe(plat::ProcessPipe* pipe, bool capture) {
@@ -22,10 +22,10 @@ void ReadPipe(plat::ProcessPipe* pipe, bool capture) {
     uint32_t n = pipe->Read(buffer, kBufferSize);
     if (n == 0) break;
     if (!capture) continue;
-    std::string piece;
-    text.Append(buffer, n, piece);
-    CommandOutputRing().Write(reinterpret_cast<const uint8_t*>(piece.data()),
-                              static_cast<uint32_t>(piece.size()));
+    std::string chunk;
+    text.Append(buffer, n, chunk);
+    CommandOutputRing().Write(reinterpret_cast<const uint8_t*>(chunk.data()),
+                              static_cast<uint32_t>(chunk.size()));
   }
   if (capture) {
     std::string tail;

@@ -62,23 +62,23 @@ TEST(CommandOutputTest, IsTakenInChunksOfAtMost2048Bytes) {
   EXPECT_EQ(got, text);
 }
 
-TEST(CommandOutputTest, PiecesOfConcurrentWritersStayWhole) {
+TEST(CommandOutputTest, ChunksOfConcurrentWritersStayWhole) {
   DrainCommandOutput();
-  // Two writers of 100-byte pieces, "A0000aaa…" and "B0000bbb…", numbered,
+  // Two writers of 100-byte chunks, "A0000aaa…" and "B0000bbb…", numbered,
   // 60,000 bytes in all so nothing is dropped, while a reader drains.
-  constexpr int kPieces = 300;
+  constexpr int kChunks = 300;
   auto writer = [](char tag) {
-    for (int i = 0; i < kPieces; i++) {
-      std::string piece = tag + std::to_string(10000 + i).substr(1);
-      piece.resize(100, static_cast<char>(tag + ('a' - 'A')));
-      EXPECT_EQ(OutputPrintf("%s", piece.c_str()), 100u);
+    for (int i = 0; i < kChunks; i++) {
+      std::string chunk = tag + std::to_string(10000 + i).substr(1);
+      chunk.resize(100, static_cast<char>(tag + ('a' - 'A')));
+      EXPECT_EQ(OutputPrintf("%s", chunk.c_str()), 100u);
     }
   };
   std::string read;
   std::thread a(writer, 'A');
   std::thread b(writer, 'B');
   std::thread reader([&] {
-    while (read.size() < 2 * kPieces * 100) {
+    while (read.size() < 2 * kChunks * 100) {
       uint8_t chunk[kCommandOutputChunk];
       uint32_t n = ReadCommandOutput(chunk);
       read.append(reinterpret_cast<char*>(chunk), n);
@@ -89,18 +89,18 @@ TEST(CommandOutputTest, PiecesOfConcurrentWritersStayWhole) {
   b.join();
   reader.join();
 
-  ASSERT_EQ(read.size(), 2u * kPieces * 100);
+  ASSERT_EQ(read.size(), 2u * kChunks * 100);
   int next[2] = {0, 0};
   for (size_t at = 0; at < read.size(); at += 100) {
-    std::string piece = read.substr(at, 100);
-    int w = piece[0] == 'A' ? 0 : 1;
-    ASSERT_TRUE(piece[0] == 'A' || piece[0] == 'B') << at;
-    EXPECT_EQ(std::stoi(piece.substr(1, 4)), next[w]++) << at;
-    EXPECT_EQ(piece.find_first_not_of(static_cast<char>(piece[0] + ('a' - 'A')), 5), std::string::npos)
+    std::string chunk = read.substr(at, 100);
+    int w = chunk[0] == 'A' ? 0 : 1;
+    ASSERT_TRUE(chunk[0] == 'A' || chunk[0] == 'B') << at;
+    EXPECT_EQ(std::stoi(chunk.substr(1, 4)), next[w]++) << at;
+    EXPECT_EQ(chunk.find_first_not_of(static_cast<char>(chunk[0] + ('a' - 'A')), 5), std::string::npos)
         << at;
   }
-  EXPECT_EQ(next[0], kPieces);
-  EXPECT_EQ(next[1], kPieces);
+  EXPECT_EQ(next[0], kChunks);
+  EXPECT_EQ(next[1], kChunks);
 }
 
 TEST(CommandOutputTest, OutputPrintfFormatsCutsAndStores) {
@@ -130,7 +130,7 @@ TEST(TextConversionTest, Latin1BecomesUtf8) {
 
 TEST(TextConversionTest, MenderPassesUtf8AndTakesOtherBytesAsLatin1) {
   const struct {
-    std::vector<std::string> pieces;
+    std::vector<std::string> chunks;
     std::string expected;
   } cases[] = {
       {{"\xE9"}, "\xC3\xA9"},
@@ -148,11 +148,11 @@ TEST(TextConversionTest, MenderPassesUtf8AndTakesOtherBytesAsLatin1) {
   for (const auto& c : cases) {
     Utf8Mender mender;
     std::string out;
-    for (const std::string& p : c.pieces) {
+    for (const std::string& p : c.chunks) {
       mender.Append(reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(p.size()), out);
     }
     mender.Finish(out);
-    EXPECT_EQ(out, c.expected) << testing::PrintToString(c.pieces);
+    EXPECT_EQ(out, c.expected) << testing::PrintToString(c.chunks);
   }
 }
 

@@ -145,7 +145,7 @@ TEST_F(SerialPortTest, OpenIsExclusiveUntilCloseOrDestruction) {
   EXPECT_TRUE(first.Open("ttyACM7", 115200));
 }
 
-TEST_F(SerialPortTest, ReadCollectsBytesThatArriveInPiecesInOrder) {
+TEST_F(SerialPortTest, ReadCollectsBytesThatArriveInBurstsInOrder) {
   CSerialPort port;
   ASSERT_TRUE(port.Open("ttyACM7", 115200));
   std::vector<uint8_t> sent(100);
