@@ -8,6 +8,8 @@
 #include "Exec/exec_string.h"
 #include "Exec/lists.h"
 #include "Exec/log.h"
+#include "Exec/semaphore.h"
+#include "Exec/task.h"
 
 struct LanguageBlock {
   uint8_t current;    // low byte of the selected language id
@@ -34,8 +36,14 @@ struct ExecBase {
   List languages;  // "Languages"
   List spareList2;
 
-  // The semaphores "Memory manager", "Tasks", "Display" and the unnamed one,
-  // the "System Base" task and the current task belong to the task code.
+  Semaphore memoryManager;     // "Memory manager"
+  Semaphore tasksSemaphore;    // "Tasks"
+  Semaphore displaySemaphore;  // "Display"
+  Semaphore unnamedSemaphore;  // NULL name; nothing obtains it
+
+  Task systemBase;  // "System Base": the main thread
+  uint32_t spareTaskWord;
+  Task* currentTask;
 
   List backgroundTasks;  // "BackgroundTask"
 

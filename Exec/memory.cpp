@@ -9,6 +9,7 @@
 #include "Exec/lists.h"
 #include "Exec/log.h"
 #include "Exec/memory_hooks.h"
+#include "Exec/semaphore.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ bool _InitAlloc(uint32_t mainSize, uint32_t /*debugSize*/, uint16_t hostFlag) {
   InitNamedList(&base.memoryFreeList, "Memory free list", nullptr, kNodeMemoryPool);
   base.trackingReady = 0;
   base.allocationNumber = 0;
-  // exec-tasks wires InitSemaphore of "Memory manager" here (memory flag bit 1).
+  if ((base.memoryFlags & kMemoryThreadSafe) != 0) InitSemaphore(&base.memoryManager, "Memory manager");
   if ((hostFlag & 0xFF) != 1) {
     // Memory pools are not part of this build: refuse rather than half-work.
     FailCheck("Exec\\Memory", __LINE__,

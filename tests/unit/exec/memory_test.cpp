@@ -79,7 +79,10 @@ TEST(Memory, PoolModeIsRefusedThroughTheFailureCheck) {
 
 TEST(Memory, OperatorNewThrowsWhenMemoryRunsOut) {
   size_t huge = static_cast<size_t>(1) << 62;
-  EXPECT_THROW((void)new char[huge], std::bad_alloc);
+  // The result goes to a volatile so an optimising build cannot drop the call.
+  char* volatile kept = nullptr;
+  EXPECT_THROW(kept = new char[huge], std::bad_alloc);
+  EXPECT_EQ(nullptr, kept);
   EXPECT_EQ(nullptr, new (std::nothrow) char[huge]);
   char* empty = new char[0];
   EXPECT_NE(nullptr, empty);
