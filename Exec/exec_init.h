@@ -19,3 +19,22 @@ struct ExecInit {
   char application[512];
   void* instance;  // the program's module handle (unused on Linux)
 };
+
+// Starts the framework; false when the memory system cannot be started.
+// Called once, on the main thread, before any other framework use that needs
+// more than the log and the memory entry points.
+bool InitExec(const ExecInit* init);
+// Stops the framework. Other threads may still run: the log, the memory entry
+// points, FormatText and the framework buffers stay usable until the process
+// ends.
+void RemoveExec();
+
+// The instance prefix: the CRC-32 of the root directory as "%x" (no leading
+// zeros) into a 16-byte buffer.
+char* MakeInstancePrefix(const char* rootDirectory, char* prefix);
+
+// The identifier of the application whose name equals `name` without regard
+// to case; 0 when none.
+uint32_t AppIdByName(const char* name);
+// System directory + "Resources\\Scripts\\system.ini".
+const char* SystemIniPath();

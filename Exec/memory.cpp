@@ -64,10 +64,14 @@ uint32_t BlockSize(const void* /*block*/) { return 0; }
 
 bool _InitAlloc(uint32_t mainSize, uint32_t /*debugSize*/, uint16_t hostFlag) {
   ExecBase& base = GetExecBase();
+  Remove(&base.memoryFreeList);  // a second attempt must not link it twice
   InitNamedList(&base.memoryFreeList, "Memory free list", nullptr, kNodeMemoryPool);
   base.trackingReady = 0;
   base.allocationNumber = 0;
-  if ((base.memoryFlags & kMemoryThreadSafe) != 0) InitSemaphore(&base.memoryManager, "Memory manager");
+  // Made once: a second attempt of the start-up must not append it again.
+  if ((base.memoryFlags & kMemoryThreadSafe) != 0 && base.memoryManager.successor == nullptr) {
+    InitSemaphore(&base.memoryManager, "Memory manager");
+  }
   if ((hostFlag & 0xFF) != 1) {
     // Memory pools are not part of this build: refuse rather than half-work.
     FailCheck("Exec\\Memory", __LINE__,
