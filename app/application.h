@@ -20,6 +20,7 @@
 
 #include "Exec/time_base.h"
 #include "app/motion_config.h"
+#include "devices/serial_port.h"
 #include "platform/instance_lock.h"
 
 // FLAGS bits. Other bits are loaded and saved unchanged.
@@ -78,6 +79,8 @@ class CApplication {
   // between them.
   Stopwatch motion_timer{};   // written by the motion step only
   Stopwatch battery_timer{};  // written by the battery step only
+
+  CSerialPort serial_port;  // never opened; purged and closed at destruction
 
   uint32_t sim_sampling_rate = 50;              // SIM_SAMPLING_RATE, Hz
   std::atomic<uint32_t> motion_period{20000};  // 1,000,000 / SIM_SAMPLING_RATE, microseconds
