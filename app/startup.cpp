@@ -6,6 +6,8 @@
 #include <strings.h>
 
 #include "Exec/exec_base.h"
+#include "Exec/exec_init.h"
+#include "Exec/memory.h"
 #include "Exec/task.h"
 #include "Exec/time_base.h"
 
@@ -44,11 +46,8 @@ Task g_control_refresh_task;
 // TEMPORARY: these stand where the framework's InitExec and RemoveExec are
 // called once they are part of the program.
 
-bool StartFramework(uint32_t language_index, const char* root, const char* log_dir, void* instance) {
-  (void)language_index;
-  (void)root;
-  (void)log_dir;
-  (void)instance;
+bool StartFramework(const ExecInit* init) {
+  (void)init;
   return true;
 }
 
@@ -105,13 +104,29 @@ void DeleteMotionLogWhenAsked(const CApplication& app) {
 }
 
 bool InitEngine(uint32_t language_index, void* instance) {
+  ExecInit init;
+  std::memset(&init, 0, sizeof init);
+  init.mainMemorySize = 0x40000000;
+  init.debugMemorySize = 256;
+  init.logLevel = 0;
+  init.memoryFlags = kMemoryThreadSafe;
+  init.language = static_cast<uint16_t>(language_index);
+  init.logMode = 2;  // recreate "Log.txt"
+  init.hostMemory = 1;
+  init.option = 0;
+  init.instance = instance;
+
+  // No allocation break.
+  GetExecBase().breakNumber = 0xFFFFFFFFu;
+  GetExecBase().breakAddress = reinterpret_cast<void*>(~static_cast<uintptr_t>(0));
+
   char root[kDirBuffer];
   if (!ReadBaseDirectory(root)) return false;
+  std::memcpy(init.rootDirectory, root, sizeof root);
   // ReadBaseDirectory made sure that the log folder fits behind the root.
-  char log_dir[kDirBuffer];
-  std::memcpy(log_dir, root, kDirBuffer);
-  std::strncat(log_dir, kLogFolder, kDirBuffer - 1 - std::strlen(log_dir));
-  return StartFramework(language_index, root, log_dir, instance);
+  std::snprintf(init.logDirectory, sizeof init.logDirectory, "%s%s", root, kLogFolder);
+  init.application[0] = '\0';
+  return StartFramework(&init);
 }
 
 uint32_t ControlRefreshTask(void*) {
