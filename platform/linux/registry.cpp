@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "platform/linux/replace_native_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,17 +111,6 @@ bool ParseNumber(const std::string& text, uint32_t* out) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool RegistryKey::Create(const char* path) {
@@ -170,14 +161,7 @@ bool RegistryKey::SetDword(const char* name, uint32_t value) {
   std::string out;
   for (const std::string& l : lines) out += l + "\n";
 
-  const std::string temp = file_ + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, out) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temp.c_str(), file_.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return ReplaceNativeFile(file_, out.data(), out.size(), 0600);
 }
 
 void RegistryKey::Close() { file_.clear(); }
