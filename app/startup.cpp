@@ -42,19 +42,6 @@ std::atomic<bool> g_stop_refresh{false};
 // The task of the control-refresh loop, named for the framework's task list.
 Task g_control_refresh_task;
 
-// --- framework links -----------------------------------------------------
-// TEMPORARY: these stand where the framework's InitExec and RemoveExec are
-// called once they are part of the program.
-
-bool StartFramework(const ExecInit* init) {
-  (void)init;
-  return true;
-}
-
-void StopFramework() {}
-
-// --------------------------------------------------------------------------
-
 // Starts "ControlRefreshTask" at the highest thread priority.
 void StartControlRefreshTask() {
   g_control_refresh_task.name = "ControlRefreshTask";
@@ -126,7 +113,7 @@ bool InitEngine(uint32_t language_index, void* instance) {
   // ReadBaseDirectory made sure that the log folder fits behind the root.
   std::snprintf(init.logDirectory, sizeof init.logDirectory, "%s%s", root, kLogFolder);
   init.application[0] = '\0';
-  return StartFramework(&init);
+  return InitExec(&init);
 }
 
 uint32_t ControlRefreshTask(void*) {
@@ -199,7 +186,7 @@ int WinMain(void* instance, int argc, char** argv) {
   StopControlRefreshTask();
   StopOperationHandler();
   SaveSettings(app);
-  StopFramework();
+  RemoveExec();
   app.single_instance.Release();
   return exit_code;
 }

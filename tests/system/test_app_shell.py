@@ -27,11 +27,19 @@ def assert_clean(q):
         assert mark not in err, err
 
 
-def test_start_answers_and_sigterm_ends_with_code_one(quorvane):
-    assert read(registry_file(quorvane)) == "Language=1033\n"
-    assert body_of(get(quorvane.port, "/version.php")) == b'{"version":35}'
-    assert quorvane.stop(signal.SIGTERM) == 1
-    assert_clean(quorvane)
+def test_start_answers_and_sigterm_ends_with_code_one(make_quorvane):
+    q = make_quorvane()
+    log = os.path.join(q.base, "logs", "Log.txt")
+    with open(log, "w") as f:
+        f.write("line of an earlier run\n")
+    q.start()
+    assert read(registry_file(q)) == "Language=1033\n"
+    assert body_of(get(q.port, "/version.php")) == b'{"version":35}'
+    # The framework runs on the base folder: its log there is started afresh.
+    text = read(log)
+    assert "Exec Log Init" in text and "earlier run" not in text
+    assert q.stop(signal.SIGTERM) == 1
+    assert_clean(q)
 
 
 def test_sigint_ends_the_same_way(quorvane):
