@@ -4,68 +4,92 @@
 #include <glib.h>
 
 #include <csignal>
+#include <deque>
 #include <mutex>
 
 namespace plat {
 
 namespace {
 
+// Work and quit requests from other threads go into a queue of ours, and the
+// loop only gets woken. GLib is not touched from those threads otherwise, so
+// nothing of GLib's is made on one thread and freed on another.
 std::mutex g_lock;
+std::deque<std::function<void()>> g_posted;  // guarded by g_lock
+bool g_quit_requested = false;               // guarded by g_lock
+int g_quit_code = 0;                         // guarded by g_lock
+bool g_quit_delivered = false;               // guarded by g_lock: the loop was told
+
 GMainLoop* g_loop = nullptr;  // made by InitMessageLoop, kept for the process
-bool g_quit_requested = false;
-int g_quit_code = 0;
 guint g_signal_sources[2] = {0, 0};
 
-// Queued by a quit request. A request that a run already took (it came
-// before the run started) leaves its StopLoop behind; that one finds no
-// request and does nothing.
-gboolean StopLoop(gpointer) {
+bool HasWork() {
   std::lock_guard<std::mutex> hold(g_lock);
-  if (g_loop != nullptr && g_quit_requested) g_main_loop_quit(g_loop);
-  return G_SOURCE_REMOVE;
+  return !g_posted.empty() || (g_quit_requested && !g_quit_delivered);
 }
 
-// The run that returns takes the request with it; the next run waits for a
-// new one.
-int TakeQuitCode() {
-  g_quit_requested = false;
-  return g_quit_code;
+gboolean Prepare(GSource*, gint* timeout) {
+  *timeout = -1;
+  return HasWork();
 }
+
+gboolean Check(GSource*) { return HasWork(); }
+
+gboolean Dispatch(GSource*, GSourceFunc, gpointer) {
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    work.swap(g_posted);
+  }
+  for (auto& item : work) item();
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_quit_requested && !g_quit_delivered) {
+    g_quit_delivered = true;
+    g_main_loop_quit(g_loop);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_post_funcs = {Prepare, Check, Dispatch, nullptr, nullptr, nullptr};
 
 gboolean OnTerminationSignal(gpointer) {
   QuitMessageLoop(1);
   return G_SOURCE_CONTINUE;
 }
 
-gboolean RunPosted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
+// The run that returns uses the request up; the next run waits for a new one.
+int TakeQuitCode() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_quit_requested = false;
+  g_quit_delivered = false;
+  return g_quit_code;
 }
-
-void DeletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
 
 void InitMessageLoop() {
-  std::lock_guard<std::mutex> hold(g_lock);
   if (g_loop != nullptr) return;
   g_loop = g_main_loop_new(nullptr, FALSE);
+  GSource* posted = g_source_new(&g_post_funcs, sizeof(GSource));
+  g_source_attach(posted, nullptr);
+  g_source_unref(posted);  // the context keeps it
   g_signal_sources[0] = g_unix_signal_add(SIGINT, OnTerminationSignal, nullptr);
   g_signal_sources[1] = g_unix_signal_add(SIGTERM, OnTerminationSignal, nullptr);
 }
 
 int RunMessageLoop() {
-  GMainLoop* loop;
+  if (g_loop == nullptr) return 0;
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (g_loop == nullptr) return 0;
-    if (g_quit_requested) return TakeQuitCode();
-    loop = g_loop;
+    if (g_quit_requested) {
+      g_quit_requested = false;
+      g_quit_delivered = false;
+      return g_quit_code;
+    }
   }
-  // A quit asked for from here on queues StopLoop, which runs once the loop
-  // does: g_main_loop_quit before g_main_loop_run would be forgotten.
-  g_main_loop_run(loop);
-  std::lock_guard<std::mutex> hold(g_lock);
+  // A quit asked for from here on is seen by Dispatch once the loop runs:
+  // g_main_loop_quit before g_main_loop_run would be forgotten.
+  g_main_loop_run(g_loop);
   return TakeQuitCode();
 }
 
@@ -76,16 +100,18 @@ void QuitMessageLoop(int code) {
     g_quit_requested = true;
     g_quit_code = code;
   }
-  g_idle_add_full(G_PRIORITY_HIGH, StopLoop, nullptr, nullptr);
+  g_main_context_wakeup(nullptr);
 }
 
 void PostToMessageLoop(std::function<void()> work) {
-  auto* held = new std::function<void()>(std::move(work));
-  g_idle_add_full(G_PRIORITY_DEFAULT, RunPosted, held, DeletePosted);
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_posted.push_back(std::move(work));
+  }
+  g_main_context_wakeup(nullptr);
 }
 
 void EndMessageLoop() {
-  std::lock_guard<std::mutex> hold(g_lock);
   for (guint& id : g_signal_sources) {
     // Removing the last source of a signal gives it back its default action.
     if (id != 0) g_source_remove(id);
