@@ -171,8 +171,10 @@ TEST_F(SerialPortTest, ReadsAndWritesGiveUpWithinTheirTimeOuts) {
   CSerialPort port;
   ASSERT_TRUE(port.Open("ttyACM7", 115200));
 
+  // Five reads of one byte, each waiting its 2 ms + 1 ms.
   auto start = Clock::now();
   EXPECT_EQ(port.ReadByte(), 0u);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(15));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 
   // Nobody reads the master: once the line's buffer is full a write gives up
@@ -183,6 +185,7 @@ TEST_F(SerialPortTest, ReadsAndWritesGiveUpWithinTheirTimeOuts) {
   std::vector<uint8_t> more(500, 'y');
   start = Clock::now();
   EXPECT_EQ(port.Write(more.data(), static_cast<uint32_t>(more.size())), 0u);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(505));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
 }
 
