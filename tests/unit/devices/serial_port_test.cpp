@@ -205,6 +205,14 @@ TEST_F(SerialPortTest, HangUpMakesAvailableFail) {
 }
 
 TEST_F(SerialPortTest, LineSpeedIsSetRawAndEightBitsWide) {
+  // A fresh line opened at a rate the system has no setting for is raw too.
+  {
+    CSerialPort odd;
+    ASSERT_TRUE(odd.Open("ttyACM7", 12345));
+    termios t;
+    ASSERT_EQ(tcgetattr(master_, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u);
+  }
   const struct {
     uint32_t baud;
     speed_t speed;
@@ -219,13 +227,7 @@ TEST_F(SerialPortTest, LineSpeedIsSetRawAndEightBitsWide) {
   }
 
   // Raw: bytes pass both ways unchanged (no echo, no line editing, no
-  // translation of line ends), also at a rate the system has no setting for.
-  CSerialPort odd;
-  ASSERT_TRUE(odd.Open("ttyACM7", 12345));
-  termios t;
-  ASSERT_EQ(tcgetattr(master_, &t), 0);
-  EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u);
-  odd.Close();
+  // translation of line ends).
   CSerialPort port;
   ASSERT_TRUE(port.Open("ttyACM7", 115200));
   MasterWrite({'\r', '\n', 0x03, 0x7F, 0xFF});
