@@ -1,0 +1,207 @@
+#include "Exec/log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "Exec/exec_base.h"
+#include "Exec/exec_init.h"
+#include "platform/assert_prompt.h"
+#include "platform/debug_output.h"
+#include "platform/debugger.h"
+#include "platform/file_system.h"
+#include "platform/local_time.h"
+
+namespace {
+
+constexpr char kBanner[] = "------------- Mirrane Message ------------- ";
+constexpr char kLogName[] = "Log.txt";
+constexpr size_t kLogPathMax = 255;
+constexpr uint32_t kFormatBufferSize = 65536;
+
+std::atomic<bool> g_toldPathTooLong{false};
+
+void TellPathTooLong() {
+  if (g_toldPathTooLong.exchange(true)) return;
+  static const char text[] = "Log: the log directory and \"Log.txt\" do not fit 255 characters; no log file is written.\n";
+  plat::GetDebugOutput().Write(text, sizeof text - 1);
+}
+
+// Per-thread format buffers. A thread takes a buffer on its first FormatText
+// and hands it back to a spare stack when it ends; buffers are never freed,
+// so a text stays readable until the process ends.
+struct SpareBuffer {
+  SpareBuffer* next;
+};
+std::mutex g_spareLock;
+SpareBuffer* g_spare = nullptr;
+
+char* TakeBuffer() {
+  {
+    std::lock_guard<std::mutex> lock(g_spareLock);
+    if (g_spare != nullptr) {
+      SpareBuffer* b = g_spare;
+      g_spare = b->next;
+      return reinterpret_cast<char*>(b);
+    }
+  }
+  char* b = static_cast<char*>(std::malloc(kFormatBufferSize));
+  if (b == nullptr) throw std::bad_alloc();
+  return b;
+}
+
+void GiveBackBuffer(char* buffer) {
+  SpareBuffer* b = reinterpret_cast<SpareBuffer*>(buffer);
+  std::lock_guard<std::mutex> lock(g_spareLock);
+  b->next = g_spare;
+  g_spare = b;
+}
+
+thread_local char* t_formatBuffer = nullptr;
+thread_local bool t_threadEnding = false;
+
+struct FormatBufferReturn {
+  ~FormatBufferReturn() {
+    t_threadEnding = true;
+    if (t_formatBuffer != nullptr) GiveBackBuffer(t_formatBuffer);
+    t_formatBuffer = nullptr;
+  }
+};
+
+char* ThreadFormatBuffer() {
+  if (t_formatBuffer != nullptr) return t_formatBuffer;
+  t_formatBuffer = TakeBuffer();
+  // A buffer taken while the thread is already ending (a static destructor on
+  // the main thread) simply stays with it.
+  if (!t_threadEnding) {
+    static thread_local FormatBufferReturn giveBack;
+    (void)giveBack;
+  }
+  return t_formatBuffer;
+}
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+bool LogFilePath(char* buffer) {
+  const ExecBase& base = GetExecBase();
+  buffer[0] = '\0';
+  if (base.logPathTooLong) return false;
+  size_t dir = std::strlen(base.logDirectory);
+  if (dir + sizeof kLogName - 1 > kLogPathMax) return false;
+  std::memcpy(buffer, base.logDirectory, dir);
+  std::memcpy(buffer + dir, kLogName, sizeof kLogName);
+  return true;
+}
+
+void LogWrite(const char* text) {
+  text = OrEmpty(text);
+  std::string message;
+  message.reserve(sizeof kBanner + std::strlen(text) + 1);
+  message += kBanner;
+  message += text;
+  message += '\n';
+  plat::GetDebugOutput().Write(message.data(), message.size());
+
+  char path[256];
+  if (!LogFilePath(path)) {
+    TellPathTooLong();
+    return;
+  }
+  std::FILE* f = plat::OpenFile(path, "a+");
+  if (f == nullptr) return;
+  std::fprintf(f, "%s\n", text);
+  std::fclose(f);
+}
+
+void LogText(const char* text) {
+  const ExecBase& base = GetExecBase();
+  if (base.logHook != nullptr) base.logHook(OrEmpty(text));
+  if (base.logMode != 0) LogWrite(text);
+}
+
+int Log(int32_t level, const char* format, ...) {
+  const ExecBase& base = GetExecBase();
+  if (base.logHook == nullptr && base.logMode == 0) return 0;
+  if (level > base.logLevel) return 0;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, OrEmpty(format), args);
+  va_end(args);
+  if (n < 0) {
+    text[0] = '\0';
+    n = 0;
+  }
+  if (n > static_cast<int>(sizeof text) - 1) n = static_cast<int>(sizeof text) - 1;
+  if (base.logHook != nullptr) base.logHook(text);
+  if (base.logMode != 0) LogWrite(text);
+  return n;
+}
+
+void LogInit(const ExecInit* init) {
+  ExecBase& base = GetExecBase();
+  size_t dir = strnlen(init->logDirectory, sizeof init->logDirectory);
+  if (dir < sizeof base.logDirectory) {
+    std::memcpy(base.logDirectory, init->logDirectory, dir);
+    base.logDirectory[dir] = '\0';
+    base.logPathTooLong = 0;
+  } else {
+    // Cutting the directory would log into some other folder: no file then.
+    base.logDirectory[0] = '\0';
+    base.logPathTooLong = 1;
+  }
+
+  char path[256];
+  bool havePath = LogFilePath(path);
+  if (init->logMode == 2 && havePath) {
+    if (std::FILE* f = plat::OpenFile(path, "w")) {
+      std::fputs("Log Create\n", f);
+      std::fclose(f);
+    }
+  }
+  if (init->logMode != 0) {
+    static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    plat::LocalTime t = plat::GetLocalClock().Now();
+    const char* month = (t.month >= 1 && t.month <= 12) ? kMonths[t.month - 1] : "";
+    char line[256];
+    std::snprintf(line, sizeof line, "Exec Log Init %d %s %d at %02d:%02d:%02d", t.day, month, t.year, t.hour,
+                  t.minute, t.second);
+    LogWrite(line);
+  }
+}
+
+char* FormatText(const char* format, ...) {
+  char* buffer = ThreadFormatBuffer();
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, kFormatBufferSize, OrEmpty(format), args);
+  va_end(args);
+  if (n < 0) buffer[0] = '\0';
+  return buffer;
+}
+
+bool AssertBox(const char* file, int line, const char* condition, const char* message) {
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "Mirrane Assert Box\n"
+                "_________________________________________________"
+                "\n\n\nCond : %s\nMessage : %s\n\nIn file : %s, at line : %i",
+                OrEmpty(condition), OrEmpty(message), OrEmpty(file), line);
+  return plat::GetAssertPrompt().Ask("Mirrane assert !", text);
+}
+
+void FailCheck(const char* file, int line, const char* message) {
+  if (AssertBox(file, line, "FALSE", message)) {
+    plat::Debugger& debugger = plat::GetDebugger();
+    if (debugger.IsAttached()) debugger.Break();
+  }
+  Log(0, "%s", OrEmpty(message));
+}

@@ -1,0 +1,40 @@
+// The framework log and the assertion box.
+//
+// Log passes a message when its level is at most the configured log level and
+// file logging is on (or a hook is installed); each message goes to the
+// debugger output after a banner and is appended as one line to "Log.txt" in
+// the log directory, which is opened and closed for every line.
+#pragma once
+
+#include <cstdint>
+
+struct ExecInit;
+
+// A function that receives every finished message; none is installed here.
+using LogHook = void (*)(const char* text);
+
+// Number of characters kept (a message is cut at 511), 0 when dropped.
+int Log(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes a finished text to the debugger output and to "Log.txt"; no level test.
+void LogWrite(const char* text);
+// Passes a finished text to the hook and, with file logging on, to LogWrite.
+void LogText(const char* text);
+// Copies the log directory and writes the first lines of "Log.txt"; called
+// once by InitExec.
+void LogInit(const ExecInit* init);
+// The log directory followed by "Log.txt" into a 256-byte buffer; false (and
+// an empty buffer) when the path does not fit.
+bool LogFilePath(char* buffer);
+
+// Formats into the calling thread's own 65,536-byte buffer (cut to fit) and
+// returns it. The text stays valid until this thread formats again.
+char* FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Shows the assertion box; true when the user chose Retry. `file` is the
+// Windows-form name of the source area ("Exec\\Memory", "Task_PC").
+bool AssertBox(const char* file, int line, const char* condition, const char* message);
+
+// The path every failure check takes: the box with the condition "FALSE"; on
+// Retry a stop in the debugger, only when one is attached; then the message
+// is logged at level 0 as text, never as a format.
+void FailCheck(const char* file, int line, const char* message);

@@ -1,0 +1,7 @@
+// Test-only: watch the releases of the memory entry points. Subsystem code
+// never includes this.
+#pragma once
+
+// Called with every non-NULL block that FreeMem or FreeByRule releases,
+// before it is released. NULL removes the hook.
+void SetReleaseHookForTest(void (*hook)(void* block));

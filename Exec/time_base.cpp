@@ -1,0 +1,235 @@
+#include "Exec/time_base.h"
+
+#include <limits>
+#include <new>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr uint32_t kUnitsPerTick = 100;  // the framework's time base counts 0.1 ms
+
+// The clock state of the process. Written at start-up and by calibration,
+// read by every reader.
+struct ClockState {
+  std::atomic<bool> high_resolution{false};
+  std::atomic<uint64_t> frequency{0};
+  std::atomic<uint64_t> start_counter{0};
+  std::atomic<uint64_t> start_tsc{0};
+  std::atomic<uint64_t> calibration_end{0};
+  std::atomic<uint64_t> tsc_frequency{0};
+  std::atomic<uint64_t> tsc_trust_end{0};
+  std::atomic<uint32_t> defaults[kTimeParamCount] = {0, 2000, 2000, 1000, 1, 4, 1};
+  std::atomic<TimeBase*> framework{nullptr};
+};
+
+// Plain static storage without a destructor, so that threads still reading
+// the clock during static destruction find it intact.
+ClockState& State() {
+  static ClockState* state = new ClockState;
+  return *state;
+}
+
+// Time bases withdrawn while other threads may still read them. They stay
+// reachable here until the process ends.
+std::atomic<TimeBase*> g_retired{nullptr};
+
+void Retire(TimeBase* tb) {
+  if (tb == nullptr) return;
+  tb->retired_next = g_retired.load();
+  while (!g_retired.compare_exchange_weak(tb->retired_next, tb)) {
+  }
+}
+
+uint64_t ReadCounter() {
+  uint64_t value = 0;
+  plat::GetClock().PerformanceCounter(&value);
+  return value;
+}
+
+void UpdateCalibrationEnd() {
+  ClockState& s = State();
+  s.calibration_end.store(s.start_counter.load() +
+                          MulDivFloor(s.defaults[kTimeCalibrationDelay].load(), s.frequency.load(), 1000));
+}
+
+// Result in units of a counter reading measured from a base; a reading
+// before its base counts as 0.
+uint64_t Elapsed(uint64_t reading, uint64_t base, uint32_t units, uint64_t frequency) {
+  return reading <= base ? 0 : MulDivFloor(reading - base, units, frequency);
+}
+
+}  // namespace
+
+uint64_t MulDivFloor(uint64_t value, uint64_t multiplier, uint64_t divisor) {
+  if (divisor == 0) return 0;
+  uint64_t q = value / divisor;
+  uint64_t r = value % divisor;
+  uint64_t high = q * multiplier;
+  if (multiplier == 0 || r <= std::numeric_limits<uint64_t>::max() / multiplier) {
+    return high + r * multiplier / divisor;
+  }
+  // r * multiplier does not fit: long multiplication bit by bit, keeping the
+  // partial product as quotient and remainder of the divisor (r < divisor).
+  uint64_t lq = 0;
+  uint64_t lr = 0;
+  for (int bit = 63; bit >= 0; --bit) {
+    lq <<= 1;
+    if (lr >= divisor - lr) {
+      lr -= divisor - lr;
+      lq += 1;
+    } else {
+      lr += lr;
+    }
+    if ((multiplier >> bit) & 1) {
+      if (lr >= divisor - r) {
+        lr -= divisor - r;
+        lq += 1;
+      } else {
+        lr += r;
+      }
+    }
+  }
+  return high + lq;
+}
+
+int32_t InitTimeBase() {
+  ClockState& s = State();
+  plat::Clock& clock = plat::GetClock();
+  s.start_counter.store(ReadCounter());
+  s.start_tsc.store(clock.TimeStampCounter());
+  uint64_t frequency = 0;
+  clock.PerformanceFrequency(&frequency);
+  s.frequency.store(frequency);
+  plat::BeginTimerPeriod(1);
+  UpdateCalibrationEnd();
+  s.defaults[kTimeTscTrustWindow].store(0xFFFFFFFFu);
+  s.defaults[kTimeCalibrationMode].store(plat::ProcessorCount() == 1 ? 1u : 2u);
+  return kTimeOk;
+}
+
+int32_t AllocTimeBase() {
+  ClockState& s = State();
+  if (s.frequency.load() == 0) return kTimeNoCounter;
+  TimeBase* tb = new (std::nothrow) TimeBase;
+  if (tb == nullptr) return kTimeNoMemory;
+  for (uint32_t i = 1; i < kTimeParamCount; ++i) tb->param[i].store(s.defaults[i].load());
+  Retire(s.framework.exchange(tb));
+  return kTimeOk;
+}
+
+int32_t FreeTimeBase() {
+  Retire(State().framework.exchange(nullptr));
+  return kTimeOk;
+}
+
+TimeBase* FrameworkTimeBase() { return State().framework.load(); }
+
+uint64_t ReadTimeBase(TimeBase* tb) {
+  ClockState& s = State();
+  plat::Clock& clock = plat::GetClock();
+  uint32_t units = tb->param[kTimeUnitsPerSecond].load();
+  uint64_t result;
+  if (tb->param[kTimeUseTsc].load() != 0) {
+    uint64_t tsc = clock.TimeStampCounter();
+    tb->last_tsc.store(tsc);
+    if (tsc < s.tsc_trust_end.load()) {
+      result = Elapsed(tsc, tb->tsc_base.load(), units, s.tsc_frequency.load());
+      tb->last_result.store(result);
+      return result;
+    }
+  }
+  uint64_t reading = ReadCounter();
+  uint64_t last = tb->last_counter.load();
+  while (reading > last && !tb->last_counter.compare_exchange_weak(last, reading)) {
+  }
+  last = tb->last_counter.load();
+
+  uint64_t counter_span = last - s.start_counter.load();
+  if (tb->param[kTimeCalibrationMode].load() == 1 && last >= s.calibration_end.load() && counter_span > 0) {
+    uint64_t tsc = clock.TimeStampCounter();
+    double ratio = static_cast<double>(tsc - s.start_tsc.load()) * static_cast<double>(s.frequency.load()) /
+                   static_cast<double>(counter_span);
+    uint64_t tsc_frequency = ratio >= 18446744073709551615.0 ? 0 : static_cast<uint64_t>(ratio);
+    // A processor without a usable time-stamp counter stays on the
+    // performance counter.
+    if (tsc_frequency > 0) {
+      tb->param[kTimeUseTsc].store(1);
+      tb->last_tsc.store(tsc);
+      s.tsc_frequency.store(tsc_frequency);
+      s.tsc_trust_end.store(tsc + MulDivFloor(s.defaults[kTimeTscTrustWindow].load(), tsc_frequency, 1000));
+      result = Elapsed(tsc, tb->tsc_base.load(), units, tsc_frequency);
+      tb->last_result.store(result);
+      return result;
+    }
+  }
+  result = Elapsed(last, tb->counter_base.load(), units, s.frequency.load());
+  tb->last_result.store(result);
+  return result;
+}
+
+int32_t ResetTimeBase(TimeBase* tb) {
+  tb->tsc_base.store(plat::GetClock().TimeStampCounter());
+  tb->counter_base.store(ReadCounter());
+  return kTimeOk;
+}
+
+int32_t SetTimeBaseParam(TimeBase* tb, uint32_t index, uint32_t value) {
+  if (index >= kTimeParamCount) return kTimeBadIndex;
+  tb->param[index].store(value);
+  return kTimeOk;
+}
+
+int32_t SetTimeParam(uint32_t index, uint32_t value) {
+  if (index >= kTimeParamCount) return kTimeBadIndex;
+  State().defaults[index].store(value);
+  if (index == kTimeCalibrationDelay) UpdateCalibrationEnd();
+  return kTimeOk;
+}
+
+uint64_t ReadTsc() { return plat::GetClock().TimeStampCounter(); }
+
+uint64_t GetTimeMicros() {
+  ClockState& s = State();
+  if (s.high_resolution.load()) {
+    if (TimeBase* tb = s.framework.load()) return ReadTimeBase(tb) * kUnitsPerTick;
+  }
+  return plat::GetClock().MultimediaMillis() * 1000;
+}
+
+void StopwatchClear(Stopwatch* w) { *w = Stopwatch{0, 0, 0}; }
+
+void StopwatchStart(Stopwatch* w) { w->start = GetTimeMicros(); }
+
+uint64_t StopwatchElapsed(Stopwatch* w) {
+  w->now = GetTimeMicros();
+  w->elapsed = w->now - w->start;
+  return w->elapsed;
+}
+
+void InitExecClock() {
+  ClockState& s = State();
+  s.high_resolution.store(false);
+  uint64_t frequency = 0;
+  bool high_resolution = plat::GetClock().PerformanceFrequency(&frequency) && frequency != 0;
+  if (high_resolution) s.frequency.store(frequency);
+  InitTimeBase();
+  AllocTimeBase();
+  if (TimeBase* tb = s.framework.load()) {
+    SetTimeBaseParam(tb, kTimeCalibrationMode, 2);
+    SetTimeBaseParam(tb, kTimeUnitsPerSecond, 10000);
+  }
+  // Raised last, so that no reader sees the time base before its units are
+  // set.
+  s.high_resolution.store(high_resolution);
+}
+
+void RemoveExecClock() {
+  ClockState& s = State();
+  s.high_resolution.store(false);
+  FreeTimeBase();
+  plat::EndTimerPeriod(1);
+}
+
+bool HighResolutionClock() { return State().high_resolution.load(); }

@@ -1,0 +1,42 @@
+// A serial port as a byte-stream port: 8 data bits, no parity, one stop bit,
+// DTR on, RTS off, with read and write time-outs short enough that no call
+// keeps its caller for long. The port takes no lock of its own: its users
+// serialise their calls (a console's port under the "Console" semaphore, a
+// port on a handler's stack by that thread alone).
+#pragma once
+
+#include <cstdint>
+
+#include "devices/stream_port.h"
+#include "platform/serial_device.h"
+
+class CSerialPort : public CStreamPort {
+ public:
+  CSerialPort() = default;
+  ~CSerialPort() override;  // purges and closes an open port
+  CSerialPort(const CSerialPort&) = delete;
+  CSerialPort& operator=(const CSerialPort&) = delete;
+
+  // Opens the port `name` ("ttyACM0", "COM3") at `baud`. A name of more than
+  // 11 characters, or one that names no serial port, is refused and the
+  // object stays as it was. Otherwise an open port is closed first; true
+  // when the new port opened (its settings are applied as far as the port
+  // takes them).
+  bool Open(const char* name, uint32_t baud);
+  bool IsOpen() const { return device_.IsOpen(); }
+
+  // Opens "COM<port>".
+  bool OpenCom(uint8_t port, uint32_t baud) override;
+  void Close() override;
+  uint32_t Write(const uint8_t* data, uint32_t count) override;
+  // Up to five reads while short of `count`, each under the read time-outs.
+  uint32_t Read(uint8_t* buffer, uint32_t count) override;
+  uint32_t WriteString(const char* text) override;
+  uint32_t Available() override;
+  uint8_t ReadByte() override;
+  uint32_t WriteByte(uint8_t byte) override;
+  void Purge() override;
+
+ private:
+  plat::SerialDevice device_;
+};

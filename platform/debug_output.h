@@ -1,0 +1,22 @@
+// The debugger output: where the framework log sends every message it passes,
+// whether or not a log file is written.
+#pragma once
+
+#include <cstddef>
+
+namespace plat {
+
+class DebugOutput {
+ public:
+  virtual ~DebugOutput() = default;
+  // Writes one finished message (banner, text and line feed already joined) in
+  // one piece, so that messages of different threads never interleave.
+  virtual void Write(const char* text, std::size_t length) = 0;
+};
+
+// The process's debugger output: on Linux one write(2) to stderr per message.
+DebugOutput& GetDebugOutput();
+// Replaces it (NULL restores the real one).
+void SetDebugOutputForTest(DebugOutput* output);
+
+}  // namespace plat

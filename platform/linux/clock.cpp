@@ -1,0 +1,61 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
+
+namespace plat {
+
+namespace {
+
+uint64_t MonotonicNanos() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// The performance counter is the monotonic clock in nanoseconds; it never
+// goes backwards and is shared by all threads.
+class SystemClock final : public Clock {
+ public:
+  bool PerformanceFrequency(uint64_t* frequency) override {
+    *frequency = 1000000000ull;
+    return true;
+  }
+  bool PerformanceCounter(uint64_t* value) override {
+    *value = MonotonicNanos();
+    return true;
+  }
+  uint64_t MultimediaMillis() override { return MonotonicNanos() / 1000000ull; }
+  uint64_t TimeStampCounter() override {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    __cpuid(0, a, b, c, d);
+    return __rdtsc();
+#else
+    return 0;
+#endif
+  }
+};
+
+SystemClock g_system_clock;
+std::atomic<Clock*> g_clock{nullptr};
+
+}  // namespace
+
+Clock& GetClock() {
+  Clock* c = g_clock.load(std::memory_order_acquire);
+  return c != nullptr ? *c : g_system_clock;
+}
+
+void SetClockForTest(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+
+void BeginTimerPeriod(uint32_t) {}
+void EndTimerPeriod(uint32_t) {}
+
+}  // namespace plat

@@ -1,0 +1,167 @@
+#include "platform/named_mutex.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <string>
+
+// Under ThreadSanitizer, pthread_mutex_clocklock is not intercepted by the
+// runtime this compiler ships, so the lock is announced by hand.
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define QV_TSAN_PRE_LOCK(m) __tsan_mutex_pre_lock((m), 0)
+#define QV_TSAN_POST_LOCK(m, ok) __tsan_mutex_post_lock((m), (ok) ? 0 : __tsan_mutex_try_lock_failed, 0)
+#else
+#define QV_TSAN_PRE_LOCK(m) ((void)0)
+#define QV_TSAN_POST_LOCK(m, ok) ((void)0)
+#endif
+
+namespace plat {
+
+struct MutexObject {
+  std::string name;
+  pthread_mutex_t lock;
+  // The owner is tracked here as well, so that a release by another thread is
+  // refused before it reaches pthread (and the thread checkers, which treat
+  // such a release as a bug even though pthread refuses it cleanly).
+  std::atomic<uint64_t> owner{0};
+  uint32_t depth = 0;  // only the owner reads or writes it
+};
+
+namespace {
+
+// A token per thread that is never reused, unlike thread ids.
+uint64_t ThreadToken() {
+  static std::atomic<uint64_t> next{1};
+  thread_local uint64_t token = next.fetch_add(1);
+  return token;
+}
+
+struct Registry {
+  std::mutex guard;
+  std::map<std::string, MutexObject*> named;
+  int fail_named_opens = 0;
+};
+
+// Never destroyed: handles must outlive every static destructor that may
+// still use them. Everything it holds stays reachable through it.
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+MutexObject* NewMutex(const std::string& name) {
+  auto* m = new MutexObject;
+  m->name = name;
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&m->lock, &attr);
+  pthread_mutexattr_destroy(&attr);
+  return m;
+}
+
+// Unnamed locks are kept in a chain so that they stay reachable for leak
+// checkers; they are never freed either.
+struct UnnamedNode {
+  MutexObject* mutex;
+  UnnamedNode* next;
+};
+UnnamedNode* g_unnamed = nullptr;
+
+void TakeOwnership(MutexObject* m, bool fresh) {
+  uint64_t self = ThreadToken();
+  if (!fresh && m->owner.load(std::memory_order_relaxed) == self) {
+    ++m->depth;
+  } else {
+    m->owner.store(self, std::memory_order_relaxed);
+    m->depth = 1;
+  }
+}
+
+}  // namespace
+
+MutexObject* OpenMutex(const char* name, int* error) {
+  if (error != nullptr) *error = 0;
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> hold(r.guard);
+  if (name == nullptr || *name == '\0') {
+    MutexObject* m = NewMutex("");
+    g_unnamed = new UnnamedNode{m, g_unnamed};
+    return m;
+  }
+  if (r.fail_named_opens > 0) {
+    --r.fail_named_opens;
+    if (error != nullptr) *error = EACCES;
+    return nullptr;
+  }
+  auto it = r.named.find(name);
+  if (it != r.named.end()) return it->second;
+  MutexObject* m = NewMutex(name);
+  r.named.emplace(name, m);
+  return m;
+}
+
+LockResult LockMutex(MutexObject* m, uint32_t timeout_ms, int* error) {
+  if (error != nullptr) *error = 0;
+  if (m == nullptr) {
+    if (error != nullptr) *error = EINVAL;
+    return LockResult::failed;
+  }
+  // A first look without waiting; the thread checkers see this call.
+  int rc = pthread_mutex_trylock(&m->lock);
+  if (rc == EBUSY && timeout_ms > 0) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeout_ms / 1000;
+    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    QV_TSAN_PRE_LOCK(&m->lock);
+    rc = pthread_mutex_clocklock(&m->lock, CLOCK_MONOTONIC, &deadline);
+    QV_TSAN_POST_LOCK(&m->lock, rc == 0 || rc == EOWNERDEAD);
+  }
+  switch (rc) {
+    case 0:
+      TakeOwnership(m, false);
+      return LockResult::acquired;
+    case EOWNERDEAD:
+      // The owner ended while holding it: the state it guarded is taken
+      // over as it stands, and the lock becomes usable again.
+      pthread_mutex_consistent(&m->lock);
+      TakeOwnership(m, true);
+      return LockResult::abandoned;
+    case EBUSY:
+    case ETIMEDOUT:
+      return LockResult::timeout;
+    default:
+      if (error != nullptr) *error = rc;
+      return LockResult::failed;
+  }
+}
+
+bool UnlockMutex(MutexObject* m) {
+  if (m == nullptr) return false;
+  if (m->owner.load(std::memory_order_relaxed) != ThreadToken()) return false;
+  if (--m->depth == 0) m->owner.store(0, std::memory_order_relaxed);
+  return pthread_mutex_unlock(&m->lock) == 0;
+}
+
+bool CloseMutex(MutexObject* m) { return m != nullptr; }
+
+const char* MutexName(const MutexObject* m) { return m == nullptr ? "" : m->name.c_str(); }
+
+void FailNamedMutexOpensForTest(int count) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> hold(r.guard);
+  r.fail_named_opens = count;
+}
+
+}  // namespace plat

@@ -1,0 +1,62 @@
+// Child processes and the pipes that carry their output back.
+//
+// A child gets an argument vector, never a command line for a shell. Its
+// standard input reads from the null device, its standard output and
+// standard error both go to the write end of one pipe, and it inherits no
+// other descriptor of ours, whatever flags they carry. It starts with an
+// empty signal mask and the default action for a broken pipe, whatever the
+// caller's threads have set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// A one-way pipe: the child writes, we read. Both ends are closed when the
+// object goes away.
+class ProcessPipe {
+ public:
+  ProcessPipe() = default;
+  ~ProcessPipe();
+  ProcessPipe(const ProcessPipe&) = delete;
+  ProcessPipe& operator=(const ProcessPipe&) = delete;
+
+  // Creates the pipe; false when the system refuses.
+  bool Create();
+  // Our copy of the write end must go once the child has its own, or the
+  // reader never sees the end of the pipe.
+  void CloseWriteEnd();
+  // Waits until bytes come and returns how many (at most `size`); 0 at the
+  // end of the pipe (every write end closed) or on a failure.
+  uint32_t Read(uint8_t* buffer, uint32_t size);
+
+ private:
+  friend class ChildProcess;
+  intptr_t read_end_ = -1;
+  intptr_t write_end_ = -1;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // A child that was started and never waited for is waited for here.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts argv[0] with `argv`, in the caller's current folder and
+  // environment. A program name without a "/" is looked up in PATH. Output
+  // goes to `output`'s write end. False when the program cannot be started
+  // (not found, not executable, no resources, empty argv).
+  bool Start(const std::vector<std::string>& argv, const ProcessPipe& output);
+  // Waits until the child has ended: its exit status (0 to 255), 128 plus
+  // the signal that ended it, or -1 when there is nothing to wait for.
+  int32_t Wait();
+
+ private:
+  intptr_t pid_ = -1;
+};
+
+}  // namespace plat
