@@ -101,7 +101,7 @@ class CUDPSession {
   uint32_t m_client_index = 0;
   uint32_t m_values[2] = {0, 1};
   DataList m_client_list;  // nodes own SessionClientRecords
-  Semaphore m_send_lock;
+  Semaphore m_send_lock{};
   UdpClientSlot m_extra_slot;
   plat::UdpSocket m_third_socket;
   uint16_t m_third_port = 5557;
