@@ -5,43 +5,18 @@
 // identifier and length prefixes included) go on the wire little-endian, as do
 // floats and doubles, whatever the host.
 //
-// The identifier of a message is the CRC-32 (zlib's: reflected polynomial
-// 0xEDB88320, initial value and final XOR all ones) of its signature text,
-// computed at compile time.
+// The identifier of a message is the framework's CRC-32 (zlib's) of its
+// signature text, computed at compile time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace motion_crc {
+#include "Exec/crc32.h"
 
-struct Table {
-  uint32_t entry[256];
-};
-
-constexpr Table MakeTable() {
-  Table t{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
-    t.entry[n] = c;
-  }
-  return t;
-}
-
-inline constexpr Table kTable = MakeTable();
-
-}  // namespace motion_crc
-
-// CRC-32 of a text without its terminating zero; usable in constant expressions.
-constexpr uint32_t MessageId(std::string_view signature) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (char ch : signature) {
-    c = (c >> 8) ^ motion_crc::kTable.entry[(c ^ static_cast<uint8_t>(ch)) & 0xFFu];
-  }
-  return c ^ 0xFFFFFFFFu;
-}
+// The identifier of a signature text; usable in constant expressions.
+constexpr uint32_t MessageId(std::string_view signature) { return Crc32Constant(signature); }
 
 // The identifiers of the messages the system reads and writes.
 inline constexpr uint32_t kIdStreamString = MessageId("r_s_string");
