@@ -7,10 +7,7 @@
 
 uint32_t g_latest_version = 0;
 
-CUdpLink::~CUdpLink() {
-  m_state.store(kLinkEnded);
-  m_handlers.Clear();
-}
+CUdpLink::~CUdpLink() { m_handlers.Clear(); }
 
 uint32_t CUdpLink::ReceiveLoop(CUdpLink* link) {
   uint8_t* payload = link->m_receive_buffer.m_data;

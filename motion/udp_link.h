@@ -35,13 +35,14 @@ constexpr uint32_t kLinkEnded = 2;
 class CUdpLink {
  public:
   CUdpLink() = default;
+  // Clears the handler list (freeing the records its nodes own).
   ~CUdpLink();
   CUdpLink(const CUdpLink&) = delete;
   CUdpLink& operator=(const CUdpLink&) = delete;
 
   // Waits for datagrams on the link's socket and dispatches each, for as long
   // as m_state is 1; then sets it to 2 and returns 0. A stop (any other
-  // state) is seen within one wait of kReceiveWait.
+  // state) is seen within one wait of kReceiveWaitMs.
   static uint32_t ReceiveLoop(CUdpLink* link);
   // Handles one datagram held in the payload of m_receive_buffer: answers the
   // alive and MAC requests to the sender (returning what the send reports:
