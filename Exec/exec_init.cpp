@@ -15,6 +15,9 @@
 #include "Exec/paths.h"
 #include "Exec/resources.h"
 #include "Exec/script_reader.h"
+#include "Exec/semaphore.h"
+#include "Exec/task.h"
+#include "Exec/time_base.h"
 #include "platform/local_time.h"
 
 namespace {
@@ -90,7 +93,7 @@ bool InitExec(const ExecInit* init) {
   CopyField(application, sizeof application, init->application, sizeof init->application);
   SetString(&base.applicationString, application);
 
-  // exec-tasks wires InitTasks here.
+  InitTasks();
 
   base.formatBuffer = g_formatBuffer;
   base.formatBufferSize = kBufferSize;
@@ -109,11 +112,10 @@ bool InitExec(const ExecInit* init) {
   InitUnitTables();
   SetLanguage(init->language);
 
-  // exec-tasks wires the high-resolution clock here: clear the flag, keep the
-  // counter frequency and set the flag when there is a counter.
-  // exec-tasks wires InitTimeBase and AllocTimeBase here (calibration mode 2,
-  // 10,000 units per second).
-  // exec-tasks wires InitSemaphore of the unnamed semaphore here.
+  // The high-resolution flag, InitTimeBase and AllocTimeBase, then 0.1 ms
+  // units with calibration off.
+  InitExecClock();
+  InitSemaphore(&base.unnamedSemaphore, nullptr);
 
   char mainText[64];
   char debugText[64];
@@ -126,8 +128,9 @@ void RemoveExec() {
   ExecBase& base = GetExecBase();
   FreeString(&base.secondString);
 
-  // exec-tasks wires FreeTimeBase here (clear the high-resolution flag and
-  // the pointer; the time base itself stays valid for running threads).
+  // The flag and the time base withdrawn (the object stays valid for threads
+  // that still read it), the timer resolution given back.
+  RemoveExecClock();
 
   plat::LocalTime now = plat::GetLocalClock().Now();
   char date[16];
@@ -140,13 +143,13 @@ void RemoveExec() {
   RemoveResourceSystem();
 
   Log(3, "Removing: Tasks");
-  // exec-tasks wires RemoveTasks here.
+  RemoveTasks();
 
   for (List* list : {&base.userTime, &base.userData, &base.languages}) FreeListNodesAndRemove(list, 1);
 
   ReleaseUnitTables();
 
-  // exec-tasks wires DeleteSemaphore of the unnamed semaphore here.
+  DeleteSemaphore(&base.unnamedSemaphore);
 
   // The format and scratch buffers are not released: threads that still run
   // may be using them.
