@@ -24,8 +24,13 @@ CSerialPort::~CSerialPort() { Close(); }
 
 bool CSerialPort::Open(const char* name, uint32_t baud) {
   if (name == nullptr || std::strlen(name) > kMaxPortName) return false;
-  // A name that names no serial port leaves an open port as it is.
-  if (plat::CheckSerialPort(name) != plat::SerialStatus::kOk) return false;
+  // A name outside the rule, or one that names something other than a
+  // terminal, is refused and leaves an open port as it is. Any other failure
+  // (no such port, port busy) comes after the open port has been closed.
+  plat::SerialStatus checked = plat::CheckSerialPort(name);
+  if (checked == plat::SerialStatus::kInvalidName || checked == plat::SerialStatus::kNotTerminal) {
+    return false;
+  }
   Close();
   if (device_.Open(name) != plat::SerialStatus::kOk) return false;
   // The port counts as open whatever the settings below make of it: a

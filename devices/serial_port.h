@@ -18,10 +18,11 @@ class CSerialPort : public CStreamPort {
   CSerialPort& operator=(const CSerialPort&) = delete;
 
   // Opens the port `name` ("ttyACM0", "COM3") at `baud`. A name of more than
-  // 11 characters, or one that names no serial port, is refused and the
-  // object stays as it was. Otherwise an open port is closed first; true
-  // when the new port opened (its settings are applied as far as the port
-  // takes them).
+  // 11 characters, one outside the serial-port name rule, or one that names
+  // something other than a terminal is refused and the object stays as it
+  // was. Otherwise an open port is closed first, also when the new one then
+  // cannot be opened (no such port, busy); true when the new port opened
+  // (its settings are applied as far as the port takes them).
   bool Open(const char* name, uint32_t baud);
   bool IsOpen() const { return device_.IsOpen(); }
 

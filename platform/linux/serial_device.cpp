@@ -174,8 +174,8 @@ SerialStatus SerialDevice::SetLine(uint32_t baud) {
   for (const Rate& r : kRates) {
     if (r.baud == baud) rate = &r;
   }
-  if (rate == nullptr) return SerialStatus::kUnsupported;
-
+  // A rate the system has no setting for keeps the line's speed, but the line
+  // is still made raw 8N1: a cooked line would echo and edit the board's data.
   int fd = static_cast<int>(handle_);
   termios t;
   if (tcgetattr(fd, &t) != 0) return SerialStatus::kFailed;
@@ -187,9 +187,12 @@ SerialStatus SerialDevice::SetLine(uint32_t baud) {
   t.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, rate->speed);
-  cfsetospeed(&t, rate->speed);
-  return tcsetattr(fd, TCSANOW, &t) == 0 ? SerialStatus::kOk : SerialStatus::kFailed;
+  if (rate != nullptr) {
+    cfsetispeed(&t, rate->speed);
+    cfsetospeed(&t, rate->speed);
+  }
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return SerialStatus::kFailed;
+  return rate != nullptr ? SerialStatus::kOk : SerialStatus::kUnsupported;
 }
 
 SerialStatus SerialDevice::SetModemLines(bool dtr, bool rts) {

@@ -80,7 +80,7 @@ TEST_F(SerialPortTest, OnlySerialPortNamesOpenAndARefusalLeavesTheOpenPortAlone)
 
   CSerialPort port;
   ASSERT_TRUE(port.Open("ttyACM7", 115200));
-  for (const char* name : {"ttyACM123456", "../x", "pts/3", "sda", "ttyACM9", "ttyUSB0", "", "tty1",
+  for (const char* name : {"ttyACM123456", "../x", "pts/3", "sda", "ttyACM9", "", "tty1",
                            "/dev/ttyACM7", "ttyACM7/"}) {
     EXPECT_FALSE(port.Open(name, 115200)) << name;
     EXPECT_TRUE(port.IsOpen()) << name;
@@ -89,7 +89,12 @@ TEST_F(SerialPortTest, OnlySerialPortNamesOpenAndARefusalLeavesTheOpenPortAlone)
   EXPECT_EQ(port.WriteString("still here"), 10u);
   EXPECT_EQ(MasterRead(10), "still here");
 
-  port.Close();
+  // A port name of the rule that cannot be opened closes the open port first.
+  EXPECT_FALSE(port.Open("ttyUSB0", 115200));
+  EXPECT_FALSE(port.IsOpen());
+  CSerialPort again;
+  EXPECT_TRUE(again.Open("ttyACM7", 115200));  // the old port was released
+  again.Close();
 
   // The other accepted forms: rfcomm ports, and "COMn" standing for ttyS<n-1>.
   Link("rfcomm3", slave_path_);
@@ -97,8 +102,7 @@ TEST_F(SerialPortTest, OnlySerialPortNamesOpenAndARefusalLeavesTheOpenPortAlone)
   EXPECT_TRUE(port.Open("rfcomm3", 115200));
   EXPECT_TRUE(port.OpenCom(12, 115200));
   EXPECT_FALSE(port.OpenCom(13, 115200));  // no ttyS12 here
-  EXPECT_TRUE(port.IsOpen());
-  port.Close();
+  EXPECT_FALSE(port.IsOpen());
 
   // A character device that is not a terminal is refused as well.
   Link("ttyACM5", "/dev/null");
@@ -167,8 +171,10 @@ TEST_F(SerialPortTest, ReadsAndWritesGiveUpWithinTheirTimeOuts) {
   CSerialPort port;
   ASSERT_TRUE(port.Open("ttyACM7", 115200));
 
+  // Five reads of one byte, each waiting its 2 ms + 1 ms.
   auto start = Clock::now();
   EXPECT_EQ(port.ReadByte(), 0u);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(15));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 
   // Nobody reads the master: once the line's buffer is full a write gives up
@@ -179,6 +185,7 @@ TEST_F(SerialPortTest, ReadsAndWritesGiveUpWithinTheirTimeOuts) {
   std::vector<uint8_t> more(500, 'y');
   start = Clock::now();
   EXPECT_EQ(port.Write(more.data(), static_cast<uint32_t>(more.size())), 0u);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(505));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
 }
 
@@ -198,6 +205,14 @@ TEST_F(SerialPortTest, HangUpMakesAvailableFail) {
 }
 
 TEST_F(SerialPortTest, LineSpeedIsSetRawAndEightBitsWide) {
+  // A fresh line opened at a rate the system has no setting for is raw too.
+  {
+    CSerialPort odd;
+    ASSERT_TRUE(odd.Open("ttyACM7", 12345));
+    termios t;
+    ASSERT_EQ(tcgetattr(master_, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u);
+  }
   const struct {
     uint32_t baud;
     speed_t speed;
