@@ -21,6 +21,7 @@
 #include "Exec/time_base.h"
 #include "app/motion_config.h"
 #include "devices/serial_port.h"
+#include "motion/udp_link.h"
 #include "platform/instance_lock.h"
 
 // FLAGS bits. Other bits are loaded and saved unchanged.
@@ -81,6 +82,9 @@ class CApplication {
   Stopwatch battery_timer{};  // written by the battery step only
 
   CSerialPort serial_port;  // never opened; purged and closed at destruction
+  CUdpLink motion_link;     // its socket carries the motion packets
+  CUdpLink debug_link;      // its socket carries the motion debug command
+  CUdpLink third_link;      // built and destroyed, otherwise unused
 
   uint32_t sim_sampling_rate = 50;              // SIM_SAMPLING_RATE, Hz
   std::atomic<uint32_t> motion_period{20000};  // 1,000,000 / SIM_SAMPLING_RATE, microseconds
