@@ -32,6 +32,9 @@ bool IsKept(unsigned char c) {
 }
 
 unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+unsigned char FoldLower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -255,7 +258,9 @@ int CompareNoCase(const char* a, const char* b) {
   const unsigned char* x = reinterpret_cast<const unsigned char*>(a != nullptr ? a : "");
   const unsigned char* y = reinterpret_cast<const unsigned char*>(b != nullptr ? b : "");
   for (;; ++x, ++y) {
-    int d = static_cast<int>(Fold(*x)) - static_cast<int>(Fold(*y));
+    // Letters meet as lower case, as the C runtime's case-blind compare has
+    // it: "_" and the other bytes between "Z" and "a" sort before the letters.
+    int d = static_cast<int>(FoldLower(*x)) - static_cast<int>(FoldLower(*y));
     if (d != 0 || *x == 0) return d;
   }
 }

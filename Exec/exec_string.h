@@ -53,7 +53,8 @@ int32_t ParseNumber(const char* text);
 
 void UpperCase(char* text);
 // ASCII letters without regard to case, no other byte folded; NULL is "".
-// Negative, 0 or positive as strcmp.
+// Negative, 0 or positive as strcmp, with letters ordered as lower case
+// ("A_" before "AB").
 int CompareNoCase(const char* a, const char* b);
 
 // Copies `text` into the string, reusing its block when the text is shorter

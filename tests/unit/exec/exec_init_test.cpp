@@ -93,6 +93,12 @@ TEST_F(Languages, AConflictingSecondEntryIsLoggedAndIgnored) {
             g_logged.back());
   EXPECT_EQ(1031, GetLanguageLangId(1));
   EXPECT_EQ(0, GetLanguageLangId(9));
+
+  // Both warnings are level 1: at level 0 they are dropped.
+  base.logLevel = 0;
+  g_logged.clear();
+  AddLanguage("ENGLISH", "Anglais", 3, 7, 2057, 1);
+  EXPECT_TRUE(g_logged.empty());
 }
 
 TEST_F(Languages, SetLanguageSetsTheBlockAlsoForUnknownIds) {

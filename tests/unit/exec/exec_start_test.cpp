@@ -110,19 +110,26 @@ TEST_F(Start, OtherThreadsKeepLoggingThroughTheEnd) {
   ExecInit init = Parameters();
   ASSERT_TRUE(InitExec(&init));
   std::atomic<bool> stop{false};
-  std::thread worker([&stop] {
+  std::atomic<int> lines{0};
+  std::thread worker([&stop, &lines] {
     int i = 0;
     while (!stop.load()) {
       char* text = FormatText("worker %d", i++);
       Log(0, "%s", text);
+      ++lines;
     }
   });
+  // The worker is under way before the end and goes on after it.
+  while (lines.load() == 0) std::this_thread::yield();
   RemoveExec();
   Log(0, "main after the end");
+  int atTheEnd = lines.load();
+  while (lines.load() < atTheEnd + 2) std::this_thread::yield();
   stop = true;
   worker.join();
   std::string log = dir_.Read("logs/Log.txt");
   EXPECT_NE(std::string::npos, log.find("\nmain after the end\n"));
+  EXPECT_NE(std::string::npos, log.find(FormatText("\nworker %d\n", atTheEnd + 1)));
 }
 
 }  // namespace

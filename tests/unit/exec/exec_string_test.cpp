@@ -204,6 +204,10 @@ TEST(Texts, CaseAndComparison) {
   EXPECT_LT(CompareNoCase("abc", "ABD"), 0);
   EXPECT_GT(CompareNoCase("\xE9", "\xC9"), 0);
   EXPECT_EQ(0, CompareNoCase(nullptr, ""));
+  // Letters order as lower case: the bytes between "Z" and "a" come first.
+  EXPECT_LT(CompareNoCase("A_", "ab"), 0);
+  EXPECT_GT(CompareNoCase("a[", "A"), 0);
+  EXPECT_LT(CompareNoCase("a[", "AB"), 0);
 }
 
 TEST(ExecStringTest, SetStringReusesOnlyALargerBlock) {

@@ -91,6 +91,9 @@ TEST(Lists, RemoveAndTheIndexAndCompareHelpers) {
   EXPECT_EQ(0, CompareNodeNames(&a, &b));
   EXPECT_EQ(1, CompareNodeNames(&a, &c));  // a missing name is ""
   EXPECT_EQ(0, CompareNodeNames(&c, &c));
+  Node ab{nullptr, nullptr, "AB", 0, 0}, under{nullptr, nullptr, "A_", 0, 0};
+  EXPECT_EQ(1, CompareNodeNames(&ab, &under));  // letters order as lower case: "a_" before "ab"
+  EXPECT_EQ(0, CompareNodeNames(&under, &ab));
 
   EXPECT_EQ(&c, RemTail(&list));
   EXPECT_EQ(&a, RemHead(&list));
