@@ -1,6 +1,6 @@
-// Start-up and shutdown steps whose work belongs to pieces of the program that
+// Start-up and shutdown steps whose work belongs to parts of the program that
 // are not built yet. Each stands at its place in the start-up order so that
-// the order is fixed here; each body is filled in when its piece arrives.
+// the order is fixed here; each body is filled in when that work arrives.
 #pragma once
 
 class CApplication;
