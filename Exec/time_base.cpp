@@ -1,10 +1,12 @@
 #include "Exec/time_base.h"
 
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "platform/timer_event.h"
 
 namespace {
 
@@ -58,6 +60,45 @@ void UpdateCalibrationEnd() {
 // before its base counts as 0.
 uint64_t Elapsed(uint64_t reading, uint64_t base, uint32_t units, uint64_t frequency) {
   return reading <= base ? 0 : MulDivFloor(reading - base, units, frequency);
+}
+
+// The periodic callback's state. The timer callback and the start and stop
+// entries change it under the lock; the user callback runs outside it.
+struct PeriodicTimer {
+  std::mutex guard;
+  uint32_t period_ms = 0;  // 0: no period set
+  uint32_t resolution_ms = 0;
+  bool stop = false;
+  uint32_t armed_event = 0;   // the event due next
+  uint32_t firing_event = 0;  // the event whose callback ran last
+  double correction = 0;
+  uint64_t last_run = 0;  // microseconds
+  PeriodicCallback callback = nullptr;
+};
+
+PeriodicTimer& Periodic() {
+  static PeriodicTimer* timer = new PeriodicTimer;
+  return *timer;
+}
+
+void PeriodicTimerEvent(uint32_t event_id, void* user_data) {
+  PeriodicTimer& t = Periodic();
+  PeriodicCallback callback;
+  {
+    std::lock_guard<std::mutex> hold(t.guard);
+    t.firing_event = event_id;
+    if (t.period_ms == 0 || t.stop) return;
+    plat::KillTimerEvent(event_id);
+    uint64_t measured = GetTimeMicros() - t.last_run;
+    double period = t.period_ms;
+    t.correction += (period * 1000.0 - static_cast<double>(measured)) * 0.00001;
+    if (t.correction < 1.0) t.correction = 1.0;
+    if (t.correction > period) t.correction = period;
+    t.armed_event = plat::SetTimerEvent(t.period_ms, t.resolution_ms, PeriodicTimerEvent, user_data);
+    t.last_run = GetTimeMicros();
+    callback = t.callback;
+  }
+  callback(user_data);
 }
 
 }  // namespace
@@ -233,3 +274,51 @@ void RemoveExecClock() {
 }
 
 bool HighResolutionClock() { return State().high_resolution.load(); }
+
+uint64_t ReadFrameworkTimeBase() {
+  TimeBase* tb = State().framework.load();
+  return tb != nullptr ? ReadTimeBase(tb) : 0;
+}
+
+void ReleaseTimerResolution() { plat::EndTimerPeriod(1); }
+
+uint32_t ReadTickCount() { return static_cast<uint32_t>(plat::GetClock().MultimediaMillis()); }
+
+bool StartPeriodicTimer(uint32_t period_ms, uint32_t resolution_ms, PeriodicCallback callback, void* user_data) {
+  StopPeriodicTimer();
+  if (period_ms == 0 || callback == nullptr) return false;
+  PeriodicTimer& t = Periodic();
+  std::lock_guard<std::mutex> hold(t.guard);
+  t.period_ms = period_ms;
+  t.resolution_ms = resolution_ms;
+  t.stop = false;
+  t.correction = period_ms;
+  t.callback = callback;
+  t.last_run = GetTimeMicros();
+  t.armed_event = plat::SetTimerEvent(period_ms, resolution_ms, PeriodicTimerEvent, user_data);
+  if (t.armed_event == 0) t.period_ms = 0;
+  return t.armed_event != 0;
+}
+
+void StopPeriodicTimer() {
+  PeriodicTimer& t = Periodic();
+  uint32_t armed;
+  uint32_t firing;
+  {
+    std::lock_guard<std::mutex> hold(t.guard);
+    t.stop = true;
+    armed = t.armed_event;
+    firing = t.firing_event;
+    t.armed_event = 0;
+  }
+  // The armed event will not start; a run in progress (which may have armed
+  // it) finishes before this returns.
+  plat::KillTimerEvent(armed);
+  plat::KillTimerEvent(firing);
+}
+
+double PeriodicTimerCorrection() {
+  PeriodicTimer& t = Periodic();
+  std::lock_guard<std::mutex> hold(t.guard);
+  return t.correction;
+}

@@ -97,6 +97,30 @@ void RemoveExecClock();
 // Whether the high-resolution clock is on.
 bool HighResolutionClock();
 
+// The framework's time base read in its units; 0 while there is none.
+uint64_t ReadFrameworkTimeBase();
+// Gives back the 1 ms timer resolution asked for by InitTimeBase.
+void ReleaseTimerResolution();
+// Milliseconds of the multimedia timer on 32 bits: wraps after 49.7 days.
+uint32_t ReadTickCount();
+
+// A periodic callback on one-shot timer events. Each time an event is due,
+// and while a period is set and no stop was asked for, the next event is armed
+// one period later and callback(user_data) runs on the timer thread. Between
+// runs a correction factor follows the measured interval: it grows while runs
+// come early and shrinks while they come late, within 1 to the period.
+using PeriodicCallback = void (*)(void* user_data);
+// Stops any periodic callback, then arms the first event period_ms from now
+// with the given timer resolution. False (nothing armed) for a period of 0,
+// no callback, or when no timer event can be armed.
+bool StartPeriodicTimer(uint32_t period_ms, uint32_t resolution_ms, PeriodicCallback callback, void* user_data);
+// Asks the periodic callback to stop. Once this returns no further run starts
+// and, called from another thread, no run is in progress; called from the
+// callback itself it does not wait.
+void StopPeriodicTimer();
+// The correction factor of the periodic callback (the period at start).
+double PeriodicTimerCorrection();
+
 // floor(value * multiplier / divisor) without 64-bit overflow in the product
 // (the result itself must fit); 0 when divisor is 0.
 uint64_t MulDivFloor(uint64_t value, uint64_t multiplier, uint64_t divisor);
