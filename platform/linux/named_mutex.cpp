@@ -10,14 +10,14 @@
 #include <string>
 
 // Under ThreadSanitizer, pthread_mutex_clocklock is not intercepted by the
-// runtime this compiler ships, so the lock is announced by hand.
+// runtime this compiler ships, and a lock announced by hand cannot tell it
+// that a dead owner's lock was taken over (it then reports a double lock).
+// That build waits by polling pthread_mutex_trylock, which it intercepts
+// with the take-over, against the same monotonic deadline.
 #if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#define QV_TSAN_PRE_LOCK(m) __tsan_mutex_pre_lock((m), 0)
-#define QV_TSAN_POST_LOCK(m, ok) __tsan_mutex_post_lock((m), (ok) ? 0 : __tsan_mutex_try_lock_failed, 0)
+#define QV_POLLED_TIMED_LOCK 1
 #else
-#define QV_TSAN_PRE_LOCK(m) ((void)0)
-#define QV_TSAN_POST_LOCK(m, ok) ((void)0)
+#define QV_POLLED_TIMED_LOCK 0
 #endif
 
 namespace plat {
@@ -124,9 +124,19 @@ LockResult LockMutex(MutexObject* m, uint32_t timeout_ms, int* error) {
       deadline.tv_sec += 1;
       deadline.tv_nsec -= 1000000000L;
     }
-    QV_TSAN_PRE_LOCK(&m->lock);
+#if QV_POLLED_TIMED_LOCK
+    for (;;) {
+      timespec pause{0, 1000000L};
+      nanosleep(&pause, nullptr);
+      rc = pthread_mutex_trylock(&m->lock);
+      if (rc != EBUSY) break;
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) break;
+    }
+#else
     rc = pthread_mutex_clocklock(&m->lock, CLOCK_MONOTONIC, &deadline);
-    QV_TSAN_POST_LOCK(&m->lock, rc == 0 || rc == EOWNERDEAD);
+#endif
   }
   switch (rc) {
     case 0:

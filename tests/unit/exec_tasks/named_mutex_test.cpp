@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,27 @@ TEST(NamedMutex, AbandonedLockIsTakenOverByTheNextCaller) {
   // Taken over as an ordinary lock: recursive, released once per take.
   EXPECT_EQ(plat::LockMutex(m, 0, nullptr), LockResult::acquired);
   EXPECT_TRUE(plat::UnlockMutex(m));
+  EXPECT_TRUE(plat::UnlockMutex(m));
+  EXPECT_FALSE(plat::UnlockMutex(m));
+  EXPECT_EQ(LockFromOtherThread(m, 1000), LockResult::acquired);
+}
+
+// The owner ends while another thread is already waiting for the lock.
+TEST(NamedMutex, OwnerEndingDuringAWaitHandsTheLockOver) {
+  plat::MutexObject* m = plat::OpenMutex(nullptr, nullptr);
+  std::atomic<bool> held{false};
+  std::atomic<bool> waiting{false};
+  std::thread owner([&] {
+    ASSERT_EQ(plat::LockMutex(m, 0, nullptr), LockResult::acquired);
+    held = true;
+    while (!waiting) std::this_thread::yield();
+    // Give the waiter time to be blocked inside its timed wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  while (!held) std::this_thread::yield();
+  waiting = true;
+  EXPECT_EQ(plat::LockMutex(m, 60000, nullptr), LockResult::abandoned);
+  owner.join();
   EXPECT_TRUE(plat::UnlockMutex(m));
   EXPECT_FALSE(plat::UnlockMutex(m));
   EXPECT_EQ(LockFromOtherThread(m, 1000), LockResult::acquired);

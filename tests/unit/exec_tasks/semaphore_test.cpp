@@ -125,6 +125,7 @@ TEST_F(SemaphoreTest, WaitIsReportedOnceAndNeverEntersUnlocked) {
   std::atomic<int> most_inside{0};
   std::atomic<bool> holder_in{false};
   std::atomic<bool> released{false};
+  std::atomic<bool> waiter_started{false};
   auto enter = [&] {
     int now = ++inside;
     int seen = most_inside.load();
@@ -136,6 +137,8 @@ TEST_F(SemaphoreTest, WaitIsReportedOnceAndNeverEntersUnlocked) {
     ObtainSemaphore(&s);
     enter();
     holder_in = true;
+    // The hold is counted from the waiter's start, however late that comes.
+    while (!waiter_started) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     --inside;
     released = true;
@@ -146,6 +149,7 @@ TEST_F(SemaphoreTest, WaitIsReportedOnceAndNeverEntersUnlocked) {
   Clock::time_point start = Clock::now();
   bool released_before_entry = false;
   std::thread waiter([&] {
+    waiter_started = true;
     ObtainSemaphore(&s);
     released_before_entry = released.load();
     enter();
