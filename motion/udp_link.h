@@ -91,7 +91,9 @@ class CUdpStream : public CStreamPort {
   void Purge() override;
 
   // Stores received bytes in the input ring, as many as fit (one byte of the
-  // ring always stays free); returns the count stored.
+  // ring always stays free); returns the count stored. The ring has no lock: a
+  // caller that fills it on the link's receive thread while another thread
+  // reads serialises the two itself.
   uint32_t Receive(const uint8_t* data, uint32_t count);
 
   uint8_t* m_ring = nullptr;

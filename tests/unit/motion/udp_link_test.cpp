@@ -157,16 +157,20 @@ TEST_F(LinkTest, OtherMessagesReachEveryHandlerInOrderAndBadDatagramsAreDropped)
   ASSERT_TRUE(WaitForCalls(2));
 
   // A mac request is answered; the datagrams after it are not, whatever the
-  // bytes left in the payload: a 1,300-byte one that starts as a mac request,
-  // a 2-byte one that would complete the stale identifier, an empty one.
+  // bytes left in the payload: 1,300- and 1,251-byte ones that start as a mac
+  // request, a 2-byte one that would complete the stale identifier, an empty
+  // one. A datagram that fills the payload exactly still reaches the handlers.
   peer.Send(port, Hex("19 51 58 59"));
   ASSERT_TRUE(peer.Receive().has_value());
-  Bytes too_long(1300, 0);
-  std::memcpy(too_long.data(), Hex("19 51 58 59").data(), 4);
-  peer.Send(port, too_long);
+  for (size_t length : {1300, 1251}) {
+    Bytes too_long(length, 0);
+    std::memcpy(too_long.data(), Hex("19 51 58 59").data(), 4);
+    peer.Send(port, too_long);
+  }
   peer.Send(port, Hex("19 51"));
   peer.Send(port, Bytes());
-  const Bytes marker = Hex("aa bb cc dd");
+  Bytes marker(CMessageBuffer::kPayloadSize, 0x5A);
+  std::memcpy(marker.data(), Hex("aa bb cc dd").data(), 4);
   peer.Send(port, marker);
   ASSERT_TRUE(WaitForCalls(4));
 
