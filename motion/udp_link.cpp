@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Exec/memory.h"
+#include "Exec/task.h"
 
 uint32_t g_latest_version = 0;
 
@@ -13,7 +14,9 @@ uint32_t CUdpLink::ReceiveLoop(CUdpLink* link) {
   uint8_t* payload = link->m_receive_buffer.m_data;
   const int32_t capacity = static_cast<int32_t>(link->m_receive_buffer.m_capacity);
   while (link->m_state.load() == kLinkRunning) {
-    if (link->m_socket.WaitReadable(std::chrono::milliseconds(kReceiveWaitMs)) != 1) continue;
+    const int ready = link->m_socket.WaitReadable(std::chrono::milliseconds(kReceiveWaitMs));
+    if (ready < 0) Delay(kReceiveWaitMs);  // no socket: wait as a time-out would, not spin
+    if (ready != 1) continue;
     uint32_t address = 0;
     uint16_t port = 0;
     int32_t count = link->m_socket.ReceiveFrom(&address, &port, payload, capacity);
