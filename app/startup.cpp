@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "Exec/exec_base.h"
 #include "Exec/exec_init.h"
+#include "Exec/exec_string.h"
 #include "Exec/memory.h"
 #include "Exec/task.h"
 #include "Exec/time_base.h"
@@ -61,7 +61,7 @@ void ReadCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr || (arg[0] != '/' && arg[0] != '-')) continue;
-    if (strcasecmp(arg + 1, "noxinput") == 0) continue;
+    if (CompareNoCase(arg + 1, "noxinput") == 0) continue;
   }
 }
 
