@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Exec/exec_base.h"
+#include "Exec/exec_string.h"
 #include "Exec/files.h"
 #include "Exec/memory.h"
 #include "Exec/resource_files.h"
@@ -16,11 +17,9 @@ constexpr uint32_t kChunk = 65536;
 
 thread_local std::string t_walkFolder;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 std::string WithSeparator(const char* folder) {
   std::string text(folder != nullptr ? folder : "");
-  if (text.empty() || !IsSeparator(text.back())) text += '\\';
+  if (!HasTrailingSlash(text.c_str())) text += '\\';
   return text;
 }
 

@@ -15,7 +15,7 @@ ExecString g_joinPathResult{nullptr, 0};
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 void AddSeparator(std::string* text) {
-  if (text->empty() || !IsSeparator(text->back())) *text += '\\';
+  if (!HasTrailingSlash(text->c_str())) *text += '\\';
 }
 
 const char* TextOf(const ExecString& string) { return string.text != nullptr ? string.text : ""; }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Exec/files.h"
-#include "platform/current_dir.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -22,12 +21,6 @@ int Record(const char* name, int kind, uintptr_t user) {
   seen->calls.push_back(std::to_string(kind) + ":" + name);
   seen->folders.push_back(ScanDirFolder());
   return 0;
-}
-
-std::string CurrentDir() {
-  char buffer[4096];
-  EXPECT_TRUE(plat::GetCurrentDir(buffer, sizeof buffer));
-  return buffer;
 }
 
 // top/ a.txt B.TXT c.dat .svn/s.txt sub/d.txt sub/deep/e.txt empty/
@@ -70,7 +63,7 @@ TEST_F(Walk, FlatWalkReportsFilesOnly) {
 }
 
 TEST_F(Walk, RecursiveWalkBracketsSubfoldersAndSkipsSvn) {
-  const std::string before = CurrentDir();
+  const std::string before = std::filesystem::current_path().string();
   Seen seen;
   EXPECT_EQ(0, ScanDir(Top().c_str(), "*.txt", Record, 1, reinterpret_cast<uintptr_t>(&seen)));
   const std::vector<std::string> expected = {
@@ -82,7 +75,7 @@ TEST_F(Walk, RecursiveWalkBracketsSubfoldersAndSkipsSvn) {
   EXPECT_EQ(Top() + "\\sub\\deep", seen.folders[4]);
   EXPECT_EQ(Top() + "\\sub", seen.folders[6]);
   EXPECT_EQ(Top(), seen.folders[7]);
-  EXPECT_EQ(before, CurrentDir());
+  EXPECT_EQ(before, std::filesystem::current_path().string());
 
   uint32_t files = 0;
   ScanDir(Top().c_str(), "*.*", CountFilesCallback, 1, reinterpret_cast<uintptr_t>(&files));

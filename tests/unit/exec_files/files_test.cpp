@@ -4,21 +4,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Exec/memory.h"
-#include "platform/current_dir.h"
 #include "platform/file_system.h"
 #include "tests/fakes/assert_prompt_recorder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string CurrentDir() {
-  char buffer[4096];
-  EXPECT_TRUE(plat::GetCurrentDir(buffer, sizeof buffer));
-  return buffer;
-}
 
 class Files : public ::testing::Test {
  protected:
@@ -105,7 +99,7 @@ TEST_F(Files, CreateFileEmptiesOrReportsThroughTheAssertionBox) {
 }
 
 TEST_F(Files, MakeDirsCreatesEachLevelAndNeverMovesTheCurrentFolder) {
-  const std::string before = CurrentDir();
+  const std::string before = std::filesystem::current_path().string();
   EXPECT_EQ(1, MakeDirs("D:\\SoundCaptures\\"));
   EXPECT_TRUE(dir_.Exists("drive_d/SoundCaptures"));
   EXPECT_EQ(1, MakeDirs("D:\\SoundCaptures\\"));  // already there
@@ -134,18 +128,18 @@ TEST_F(Files, MakeDirsCreatesEachLevelAndNeverMovesTheCurrentFolder) {
   };
   for (const Refused& r : refused) EXPECT_EQ(0, MakeDirs(r.path.c_str())) << r.why;
   EXPECT_FALSE(dir_.Exists("no_such_drive"));
-  EXPECT_EQ(before, CurrentDir());
+  EXPECT_EQ(before, std::filesystem::current_path().string());
 }
 
 TEST_F(Files, FolderWrappers) {
-  const std::string before = CurrentDir();
+  const std::string before = std::filesystem::current_path().string();
   const std::string folder = Path("w");
   EXPECT_EQ(0, DirExists(folder.c_str()));
   EXPECT_TRUE(MakeDir(folder.c_str()));
   EXPECT_FALSE(MakeDir(folder.c_str()));  // one folder, made once
   EXPECT_EQ(1, DirExists(folder.c_str()));
   EXPECT_FALSE(ChangeDir(folder.c_str()));
-  EXPECT_EQ(before, CurrentDir());
+  EXPECT_EQ(before, std::filesystem::current_path().string());
 
   dir_.Write("w/f.txt", "f");
   EXPECT_EQ(0, RemoveDir(folder.c_str()));  // not empty
