@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Exec/registry_settings.h"
 #include "platform/file_replace.h"
 #include "platform/registry.h"
 
@@ -55,11 +56,7 @@ void CApplication::LoadLanguageSetting() {
 
   plat::RegistryKey key;
   if (!key.Create(kLanguageKey)) return;
-  uint32_t value = 0;
-  if (!key.QueryDword(language_value_name.c_str(), &value)) {
-    value = default_language_id;
-    key.SetDword(language_value_name.c_str(), value);
-  }
+  const uint32_t value = RegReadDword(&key, language_value_name.c_str(), default_language_id);
   language_id = value;
   language_index = LanguageIndexOfLcid(value);
   key.Close();
