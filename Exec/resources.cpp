@@ -1,7 +1,17 @@
 #include "Exec/resources.h"
 
-// Filled when the resource-handler layer is built.
-void InitResourceSystem(const char* /*rootPath*/) {}
+#include "Exec/drives.h"
+#include "Exec/paths.h"
 
-// Filled when the resource-handler layer is built.
-void RemoveResourceSystem() {}
+// The handler list and the handler table are filled when the resource-handler
+// layer is built; the base paths and the drive list are set up here.
+void InitResourceSystem(const char* rootPath) {
+  SetBasePaths(rootPath);
+  InitDriveList();
+}
+
+// The handlers are released here once the resource-handler layer is built.
+void RemoveResourceSystem() {
+  FreeDriveList();
+  FreeBasePaths();
+}

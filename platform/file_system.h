@@ -10,8 +10,10 @@
 //   "Logs"); when none matches the name stays as written, so it can be created.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -22,5 +24,48 @@ std::string NativePath(const char* path);
 // A mode that reads ("r...") refuses a directory, as Windows does. NULL on
 // failure (for instance when a folder of the path does not exist).
 std::FILE* OpenFile(const char* path, const char* mode);
+
+// True when the path names a folder that can be entered.
+bool IsDirectory(const char* path);
+
+// Creates one folder. False when it could not be made; `alreadyExists` (may
+// be NULL) then tells whether the name was taken already.
+bool MakeDirectory(const char* path, bool* alreadyExists);
+
+// Removes an empty folder. False on failure, with the system's error number
+// in `error` (may be NULL).
+bool RemoveDirectory(const char* path, int* error);
+
+// One entry of a folder. A link counts as what it is, not as what it points
+// to: a link to a folder is not a folder here, so a walk never leaves the tree.
+struct FolderEntry {
+  std::string name;
+  bool isDirectory;
+};
+
+// The entries of `folder` whose names match `pattern` ("*" any run of
+// characters, "?" one character, ASCII letters without regard to case; "*.*"
+// matches every name, also names without a dot), "." and ".." included as a
+// folder search lists them. False when the folder cannot be read.
+bool FindEntries(const char* folder, const char* pattern, std::vector<FolderEntry>* entries);
+
+// The number of the current drive (1 = A:), 0 when the current folder is on
+// no drive letter.
+uint32_t CurrentDrive();
+
+// Makes a drive current; false when that cannot be done.
+bool SelectDrive(uint32_t drive);
+
+// A drive that is present, as the volume reports it.
+struct DriveInfo {
+  uint32_t number;           // 1 = A:, 3 = C:
+  uint32_t type;             // 3: a fixed drive
+  uint32_t fileSystemFlags;
+  std::string label;
+};
+
+// The drives from C: on that are present: on Linux the letters whose folder
+// (see above) exists. Nothing current changes.
+std::vector<DriveInfo> ListDrives();
 
 }  // namespace plat

@@ -1,6 +1,6 @@
 #include "platform/assert_prompt.h"
+#include "platform/replaceable.h"
 
-#include <atomic>
 #include <string>
 
 #include "platform/debug_output.h"
@@ -23,16 +23,16 @@ class HeadlessPrompt final : public AssertPrompt {
   }
 };
 
-std::atomic<AssertPrompt*> g_override{nullptr};
+Replaceable<AssertPrompt> g_installed;
 
 }  // namespace
 
 AssertPrompt& GetAssertPrompt() {
-  static HeadlessPrompt real;
-  AssertPrompt* p = g_override.load(std::memory_order_acquire);
-  return p != nullptr ? *p : real;
+  // Never destroyed: threads may still use it while the process exits.
+  static HeadlessPrompt& real = *new HeadlessPrompt;
+  return g_installed.Get(real);
 }
 
-void SetAssertPromptForTest(AssertPrompt* prompt) { g_override.store(prompt, std::memory_order_release); }
+void SetAssertPromptForTest(AssertPrompt* prompt) { g_installed.Set(prompt); }
 
 }  // namespace plat

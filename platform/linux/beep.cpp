@@ -1,6 +1,5 @@
 #include "platform/beep.h"
-
-#include <atomic>
+#include "platform/replaceable.h"
 
 namespace plat {
 namespace {
@@ -11,16 +10,16 @@ class SilentBeeper final : public Beeper {
   void Beep() override {}
 };
 
-std::atomic<Beeper*> g_override{nullptr};
+Replaceable<Beeper> g_installed;
 
 }  // namespace
 
 Beeper& GetBeeper() {
-  static SilentBeeper real;
-  Beeper* b = g_override.load(std::memory_order_acquire);
-  return b != nullptr ? *b : real;
+  // Never destroyed: threads may still use it while the process exits.
+  static SilentBeeper& real = *new SilentBeeper;
+  return g_installed.Get(real);
 }
 
-void SetBeeperForTest(Beeper* beeper) { g_override.store(beeper, std::memory_order_release); }
+void SetBeeperForTest(Beeper* beeper) { g_installed.Set(beeper); }
 
 }  // namespace plat

@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "platform/replaceable.h"
 
 #include <time.h>
 
@@ -44,16 +45,13 @@ class SystemClock final : public Clock {
 };
 
 SystemClock g_system_clock;
-std::atomic<Clock*> g_clock{nullptr};
+Replaceable<Clock> g_installed;
 
 }  // namespace
 
-Clock& GetClock() {
-  Clock* c = g_clock.load(std::memory_order_acquire);
-  return c != nullptr ? *c : g_system_clock;
-}
+Clock& GetClock() { return g_installed.Get(g_system_clock); }
 
-void SetClockForTest(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+void SetClockForTest(Clock* clock) { g_installed.Set(clock); }
 
 void BeginTimerPeriod(uint32_t) {}
 void EndTimerPeriod(uint32_t) {}

@@ -1,6 +1,6 @@
 #include "platform/debug_output.h"
+#include "platform/replaceable.h"
 
-#include <atomic>
 #include <cerrno>
 #include <unistd.h>
 
@@ -24,16 +24,16 @@ class StderrOutput final : public DebugOutput {
   }
 };
 
-std::atomic<DebugOutput*> g_override{nullptr};
+Replaceable<DebugOutput> g_installed;
 
 }  // namespace
 
 DebugOutput& GetDebugOutput() {
-  static StderrOutput real;
-  DebugOutput* o = g_override.load(std::memory_order_acquire);
-  return o != nullptr ? *o : real;
+  // Never destroyed: threads may still use it while the process exits.
+  static StderrOutput& real = *new StderrOutput;
+  return g_installed.Get(real);
 }
 
-void SetDebugOutputForTest(DebugOutput* output) { g_override.store(output, std::memory_order_release); }
+void SetDebugOutputForTest(DebugOutput* output) { g_installed.Set(output); }
 
 }  // namespace plat

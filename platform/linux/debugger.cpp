@@ -1,6 +1,6 @@
 #include "platform/debugger.h"
+#include "platform/replaceable.h"
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,16 +28,16 @@ class ProcDebugger final : public Debugger {
   void Break() override { std::raise(SIGTRAP); }
 };
 
-std::atomic<Debugger*> g_override{nullptr};
+Replaceable<Debugger> g_installed;
 
 }  // namespace
 
 Debugger& GetDebugger() {
-  static ProcDebugger real;
-  Debugger* d = g_override.load(std::memory_order_acquire);
-  return d != nullptr ? *d : real;
+  // Never destroyed: threads may still use it while the process exits.
+  static ProcDebugger& real = *new ProcDebugger;
+  return g_installed.Get(real);
 }
 
-void SetDebuggerForTest(Debugger* debugger) { g_override.store(debugger, std::memory_order_release); }
+void SetDebuggerForTest(Debugger* debugger) { g_installed.Set(debugger); }
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -49,6 +50,33 @@ std::string DriveFolder(char letter) {
     data = std::string(home != nullptr ? home : "") + "/.local/share";
   }
   return data + "/Quorvane/" + letter;
+}
+
+unsigned char FoldAscii(char c) {
+  unsigned char x = static_cast<unsigned char>(c);
+  return (x >= 'a' && x <= 'z') ? static_cast<unsigned char>(x - 'a' + 'A') : x;
+}
+
+// "*" and "?" wildcards, ASCII letters without regard to case.
+bool MatchPattern(const char* pattern, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern != '\0' && (*pattern == '?' || FoldAscii(*pattern) == FoldAscii(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
 }
 
 }  // namespace
@@ -120,6 +148,70 @@ std::FILE* OpenFile(const char* path, const char* mode) {
     }
   }
   return f;
+}
+
+bool IsDirectory(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  std::string native = NativePath(path);
+  struct stat st;
+  return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(native.c_str(), X_OK) == 0;
+}
+
+bool MakeDirectory(const char* path, bool* alreadyExists) {
+  if (alreadyExists != nullptr) *alreadyExists = false;
+  if (path == nullptr || *path == '\0') return false;
+  if (::mkdir(NativePath(path).c_str(), 0777) == 0) return true;
+  if (alreadyExists != nullptr) *alreadyExists = errno == EEXIST;
+  return false;
+}
+
+bool RemoveDirectory(const char* path, int* error) {
+  if (error != nullptr) *error = 0;
+  if (path == nullptr || *path == '\0') {
+    if (error != nullptr) *error = ENOENT;
+    return false;
+  }
+  if (::rmdir(NativePath(path).c_str()) == 0) return true;
+  if (error != nullptr) *error = errno;
+  return false;
+}
+
+bool FindEntries(const char* folder, const char* pattern, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  if (folder == nullptr || pattern == nullptr) return false;
+  std::string native = NativePath(*folder == '\0' ? "." : folder);
+  DIR* d = ::opendir(native.c_str());
+  if (d == nullptr) return false;
+  if (native.back() != '/') native += '/';
+  const bool everything = std::string(pattern) == "*.*";
+  while (struct dirent* e = ::readdir(d)) {
+    if (!everything && !MatchPattern(pattern, e->d_name)) continue;
+    struct stat st;
+    bool isDirectory = ::lstat((native + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    entries->push_back(FolderEntry{e->d_name, isDirectory});
+  }
+  ::closedir(d);
+  // A stable order, whatever order the file system keeps.
+  std::sort(entries->begin(), entries->end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+// Linux has no drive letters as current locations: the current folder is on
+// no drive, and none can be made current.
+uint32_t CurrentDrive() { return 0; }
+
+bool SelectDrive(uint32_t /*drive*/) { return false; }
+
+std::vector<DriveInfo> ListDrives() {
+  std::vector<DriveInfo> drives;
+  for (uint32_t number = 3; number <= 26; ++number) {
+    char letter = static_cast<char>('A' + number - 1);
+    struct stat st;
+    if (::stat(DriveFolder(letter).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    drives.push_back(DriveInfo{number, 3, 0, std::string()});
+  }
+  return drives;
 }
 
 }  // namespace plat

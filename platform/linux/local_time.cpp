@@ -1,6 +1,6 @@
 #include "platform/local_time.h"
+#include "platform/replaceable.h"
 
-#include <atomic>
 #include <ctime>
 
 namespace plat {
@@ -16,16 +16,16 @@ class SystemLocalClock final : public LocalClock {
   }
 };
 
-std::atomic<LocalClock*> g_override{nullptr};
+Replaceable<LocalClock> g_installed;
 
 }  // namespace
 
 LocalClock& GetLocalClock() {
-  static SystemLocalClock real;
-  LocalClock* c = g_override.load(std::memory_order_acquire);
-  return c != nullptr ? *c : real;
+  // Never destroyed: threads may still use it while the process exits.
+  static SystemLocalClock& real = *new SystemLocalClock;
+  return g_installed.Get(real);
 }
 
-void SetLocalClockForTest(LocalClock* clock) { g_override.store(clock, std::memory_order_release); }
+void SetLocalClockForTest(LocalClock* clock) { g_installed.Set(clock); }
 
 }  // namespace plat

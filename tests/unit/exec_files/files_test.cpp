@@ -1,0 +1,165 @@
+#include "Exec/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "Exec/memory.h"
+#include "platform/file_system.h"
+#include "tests/fakes/assert_prompt_recorder.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class Files : public ::testing::Test {
+ protected:
+  // Drive D: is a temporary folder, drive E: a folder that does not exist.
+  Files() : cwd_(dir_.path()) {
+    dir_.MakeDir("drive_d");
+    setenv("QUORVANE_DRIVE_D", dir_.File("drive_d").c_str(), 1);
+    setenv("QUORVANE_DRIVE_E", dir_.File("no_such_drive").c_str(), 1);
+  }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+
+  testsupport::TempDir dir_;
+  testsupport::ScopedCurrentDir cwd_;
+};
+
+TEST_F(Files, LoadFileGivesTheBytesReadAndNothingElse) {
+  const std::string bytes("a\0b\r\nc\0", 7);
+  dir_.Write("data.bin", bytes);
+  dir_.Write("empty.bin", "");
+  dir_.MakeDir("folder");
+
+  uint32_t size = 99;
+  uint8_t* block = static_cast<uint8_t*>(LoadFile(Path("data.bin").c_str(), &size));
+  ASSERT_NE(nullptr, block);
+  ASSERT_EQ(7u, size);
+  EXPECT_EQ(0, std::memcmp(bytes.data(), block, 7));
+  FreeMem(block);
+
+  block = static_cast<uint8_t*>(LoadFile(Path("empty.bin").c_str(), &size));
+  EXPECT_NE(nullptr, block);  // an empty file is not a failure
+  EXPECT_EQ(0u, size);
+  FreeMem(block);
+
+  for (const char* name : {"missing.bin", "folder"}) {
+    size = 99;
+    EXPECT_EQ(nullptr, LoadFile(Path(name).c_str(), &size)) << name;
+    EXPECT_EQ(0u, size) << name;
+  }
+  // Relative names are found below the current folder, "\\" as separator.
+  dir_.MakeDir("Sub");
+  dir_.Write("Sub/x.txt", "xyz");
+  block = static_cast<uint8_t*>(LoadFile("sub\\x.txt", &size));
+  ASSERT_NE(nullptr, block);
+  EXPECT_EQ(3u, size);
+  FreeMem(block);
+}
+
+TEST_F(Files, SizesCopiesAndExistence) {
+  dir_.Write("big.bin", std::string(300, 'x'));
+  dir_.Write("small.bin", "12345");
+  dir_.Write("data.crf", "c");
+  dir_.MakeDir("folder");
+
+  uint8_t record[200];
+  std::memset(record, 0, sizeof record);
+  EXPECT_EQ(125u, LoadFileInto(Path("big.bin").c_str(), record));
+  EXPECT_EQ('x', record[124]);
+  EXPECT_EQ(0, record[125]);
+  EXPECT_EQ(5u, LoadFileInto(Path("small.bin").c_str(), record));
+  EXPECT_EQ(0u, LoadFileInto(Path("missing").c_str(), record));
+
+  EXPECT_EQ(300u, FileSizeOf(Path("big.bin").c_str()));
+  EXPECT_EQ(0u, FileSizeOf(Path("missing").c_str()));
+  EXPECT_EQ(0u, FileSizeOf(Path("folder").c_str()));
+
+  EXPECT_TRUE(FileExists(Path("small.bin").c_str()));
+  EXPECT_TRUE(FileExists(Path("data").c_str()));  // only data.crf is there
+  EXPECT_FALSE(FileExists(Path("missing").c_str()));
+  EXPECT_FALSE(FileExists(Path("folder").c_str()));
+}
+
+TEST_F(Files, CreateFileEmptiesOrReportsThroughTheAssertionBox) {
+  dir_.Write("old.txt", "old contents");
+  EXPECT_TRUE(XR_CreateFile(Path("old.txt").c_str()));
+  EXPECT_EQ("", dir_.Read("old.txt"));
+
+  fakes::RecordingAssertPrompt prompt;
+  const std::string bad = Path("no_folder") + "\\f.txt";
+  EXPECT_FALSE(XR_CreateFile(bad.c_str()));
+  ASSERT_EQ(1u, prompt.Boxes().size());
+  const std::string text = prompt.Boxes()[0].text;
+  EXPECT_NE(std::string::npos, text.find("XR_CreateFile: Could not create file " + bad)) << text;
+  EXPECT_NE(std::string::npos, text.find("In file : File")) << text;
+}
+
+TEST_F(Files, MakeDirsCreatesEachLevelAndNeverMovesTheCurrentFolder) {
+  const std::string before = std::filesystem::current_path().string();
+  EXPECT_EQ(1, MakeDirs("D:\\SoundCaptures\\"));
+  EXPECT_TRUE(dir_.Exists("drive_d/SoundCaptures"));
+  EXPECT_EQ(1, MakeDirs("D:\\SoundCaptures\\"));  // already there
+  EXPECT_EQ(1, MakeDirs("d:\\soundcaptures\\a\\b"));  // found without regard to case
+  EXPECT_TRUE(dir_.Exists("drive_d/SoundCaptures/a/b"));
+  EXPECT_EQ(1, MakeDirs((Path("abs") + "/x\\y\\").c_str()));
+  EXPECT_TRUE(dir_.Exists("abs/x/y"));
+  EXPECT_EQ(1, MakeDirs("rel\\one\\"));  // below the current folder
+  EXPECT_TRUE(dir_.Exists("rel/one"));
+
+  dir_.Write("drive_d/file", "");
+  const std::string name127(127, 'n');
+  const std::string name128(128, 'n');
+  EXPECT_EQ(1, MakeDirs(("D:\\" + name127 + "\\").c_str()));
+  struct Refused {
+    std::string path;
+    const char* why;
+  };
+  const Refused refused[] = {
+      {"E:\\SoundCaptures\\", "the drive is missing; its root is never made"},
+      {"D:\\" + name128 + "\\", "a name of 128 characters"},
+      {"D:\\file\\sub\\", "a file stands in the way"},
+      {"D:\\" + std::string(520, 'p'), "longer than 511 characters"},
+      {"D:SoundCaptures", "no root after the drive"},
+      {"", "empty"},
+  };
+  for (const Refused& r : refused) EXPECT_EQ(0, MakeDirs(r.path.c_str())) << r.why;
+  EXPECT_FALSE(dir_.Exists("no_such_drive"));
+  EXPECT_EQ(before, std::filesystem::current_path().string());
+}
+
+TEST_F(Files, FolderWrappers) {
+  const std::string before = std::filesystem::current_path().string();
+  const std::string folder = Path("w");
+  EXPECT_EQ(0, DirExists(folder.c_str()));
+  EXPECT_TRUE(MakeDir(folder.c_str()));
+  EXPECT_FALSE(MakeDir(folder.c_str()));  // one folder, made once
+  EXPECT_EQ(1, DirExists(folder.c_str()));
+  EXPECT_FALSE(ChangeDir(folder.c_str()));
+  EXPECT_EQ(before, std::filesystem::current_path().string());
+
+  dir_.Write("w/f.txt", "f");
+  EXPECT_EQ(0, RemoveDir(folder.c_str()));  // not empty
+  EXPECT_FALSE(RemoveFile(folder.c_str()));  // a folder is not a file
+  EXPECT_TRUE(RemoveFile((folder + "\\f.txt").c_str()));
+  EXPECT_FALSE(RemoveFile((folder + "\\f.txt").c_str()));
+  EXPECT_EQ(1, RemoveDir(folder.c_str()));
+  EXPECT_EQ(0, DirExists(folder.c_str()));
+
+  EXPECT_EQ(0u, GetDrive());
+  EXPECT_FALSE(SetDrive(4));
+}
+
+TEST_F(Files, WriteAndCloseReportsWhatHappened) {
+  const char block[] = "record";
+  EXPECT_EQ(0, WriteAndClose(block, 6, plat::OpenFile(Path("out.bin").c_str(), "wb")));
+  EXPECT_EQ("record", dir_.Read("out.bin"));
+  // A device that is always full: the data never reach it.
+  EXPECT_EQ(-1, WriteAndClose(block, 6, plat::OpenFile("/dev/full", "wb")));
+  EXPECT_EQ(-1, WriteAndClose(block, 6, nullptr));
+}
+
+}  // namespace
