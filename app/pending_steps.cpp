@@ -2,9 +2,11 @@
 
 #include "app/application.h"
 #include "app/startup.h"
+#include "devices/game_devices.h"
 
-// Comes with the game controllers: InitGameDevices with no window.
-void StartGameControllers() {}
+// The game controllers, given no window; a system without a game-input
+// service leaves the list empty and start-up goes on.
+void StartGameControllers() { InitGameDevices(nullptr); }
 
 // Comes with the consoles: the thread of the Operation handler.
 bool StartOperationHandler() { return true; }

@@ -1,0 +1,5 @@
+// Whether the motion recorder records: the game-controller refresh stays idle
+// meanwhile, so that the list stays as it was when the recording started.
+#pragma once
+
+bool MotionRecorderRecording();
