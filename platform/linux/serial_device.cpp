@@ -15,6 +15,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/linux/device_folders.h"
+
 namespace plat {
 
 namespace {
@@ -61,11 +63,7 @@ bool MatchesRule(const std::string& name) {
   return i > digits && i == name.size();
 }
 
-std::string DevicePath(const std::string& kernel_name) {
-  const char* root = std::getenv("QUORVANE_DEV_ROOT");
-  std::string path = (root != nullptr && *root != '\0') ? root : "/dev";
-  return path + "/" + kernel_name;
-}
+std::string DevicePath(const std::string& kernel_name) { return DeviceFolder() + "/" + kernel_name; }
 
 int64_t NowNanos() {
   timespec ts;
