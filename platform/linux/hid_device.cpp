@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/linux/device_folders.h"
+#include "platform/linux/poll_wait.h"
 #include "platform/replaceable.h"
 
 namespace plat {
@@ -32,26 +32,6 @@ bool IsHidrawNode(const std::string& node) {
   return true;
 }
 
-int64_t NowMillis() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Poll events of `fd` within `timeout_ms`: 0 on time-out, -1 on a failure.
-int WaitFor(int fd, short events, int timeout_ms) {
-  const int64_t deadline = NowMillis() + timeout_ms;
-  for (;;) {
-    int64_t left = deadline - NowMillis();
-    if (left < 0) left = 0;
-    pollfd p{fd, events, 0};
-    int r = poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    return r == 0 ? 0 : p.revents;
-  }
-}
-
 class HidrawDevice final : public HidDevice {
  public:
   HidrawDevice(int fd, bool numbered) : fd_(fd), numbered_(numbered) {}
@@ -59,24 +39,27 @@ class HidrawDevice final : public HidDevice {
 
   int32_t Read(uint8_t* buffer, uint32_t count, uint32_t timeout_ms) override {
     if (count == 0) return 0;
-    int events = WaitFor(fd_, POLLIN, static_cast<int>(timeout_ms > INT32_MAX ? INT32_MAX : timeout_ms));
-    if (events == 0) return 0;
-    if (events < 0 || (events & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+    const int64_t deadline = DeadlineAfterMillis(NowNanos(), timeout_ms);
     // Reports without ids come without the id byte; put a 0 before them so
     // that every report reads alike.
-    uint32_t skip = numbered_ ? 0 : 1;
+    const uint32_t skip = numbered_ ? 0 : 1;
     uint8_t report[kMaxReport + 1];
-    ssize_t n;
-    do {
-      n = read(fd_, report + skip, kMaxReport);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EAGAIN ? 0 : -1;
-    if (n == 0) return -1;  // the interface went away
-    report[0] = numbered_ ? report[0] : 0;
-    uint32_t total = static_cast<uint32_t>(n) + skip;
-    uint32_t copied = total < count ? total : count;
-    std::memcpy(buffer, report, copied);
-    return static_cast<int32_t>(copied);
+    report[0] = 0;
+    for (;;) {
+      ssize_t n = read(fd_, report + skip, kMaxReport);
+      if (n > 0) {
+        uint32_t total = static_cast<uint32_t>(n) + skip;
+        uint32_t copied = total < count ? total : count;
+        std::memcpy(buffer, report, copied);
+        return static_cast<int32_t>(copied);
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) return -1;  // gone, or failed
+      int events = WaitUntil(fd_, POLLIN, deadline);
+      if (events == 0) return 0;
+      if (events < 0 || (events & (POLLERR | POLLNVAL))) return -1;
+      // POLLHUP with POLLIN: read what is left, then the read above ends it.
+    }
   }
 
   int32_t Write(const uint8_t* report, uint32_t count) override {
@@ -86,7 +69,7 @@ class HidrawDevice final : public HidDevice {
       if (n >= 0) return static_cast<int32_t>(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return -1;
-      int events = WaitFor(fd_, POLLOUT, kWriteWaitMs);
+      int events = WaitUntil(fd_, POLLOUT, DeadlineAfterMillis(NowNanos(), kWriteWaitMs));
       if (events <= 0 || (events & (POLLERR | POLLHUP | POLLNVAL))) return -1;
     }
   }

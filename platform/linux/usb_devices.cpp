@@ -129,17 +129,32 @@ std::string HardwareIds(uint32_t vendor, uint32_t product, uint32_t release, uin
   return std::string(ids, static_cast<size_t>(first + 1 + second + 1)) + '\0';
 }
 
+// A member of a device class that belongs to a USB interface: its name, its
+// device folder, the interface's and the USB device's folders.
+struct UsbClassMember {
+  std::string name, device, interface, usb;
+};
+
+std::vector<UsbClassMember> UsbClassMembers(const char* class_name) {
+  std::vector<UsbClassMember> members;
+  const std::string root = Resolve(SysfsFolder());
+  if (root.empty()) return members;
+  const std::string folder = root + "/class/" + class_name;
+  for (const std::string& name : ClassEntries(folder)) {
+    UsbClassMember m{name, Resolve(folder + "/" + name + "/device"), "", ""};
+    if (!m.device.empty() && FindUsbParents(root, m.device, &m.interface, &m.usb)) members.push_back(std::move(m));
+  }
+  return members;
+}
+
 }  // namespace
 
 std::vector<UsbSerialPort> ListUsbSerialPorts() {
   std::vector<UsbSerialPort> ports;
-  const std::string root = Resolve(SysfsFolder());
-  if (root.empty()) return ports;
-  const std::string folder = root + "/class/tty";
-  for (const std::string& name : ClassEntries(folder)) {
-    std::string device = Resolve(folder + "/" + name + "/device");
-    std::string interface, usb;
-    if (device.empty() || !FindUsbParents(root, device, &interface, &usb)) continue;
+  for (const UsbClassMember& member : UsbClassMembers("tty")) {
+    const std::string& name = member.name;
+    const std::string& interface = member.interface;
+    const std::string& usb = member.usb;
     UsbSerialPort port;
     port.port = name;
     port.hardware_ids = HardwareIds(ReadNumber(usb, "idVendor", 16), ReadNumber(usb, "idProduct", 16),
@@ -158,15 +173,12 @@ std::vector<UsbSerialPort> ListUsbSerialPorts() {
 
 std::vector<UsbHidInterface> ListUsbHidInterfaces() {
   std::vector<UsbHidInterface> found;
-  const std::string root = Resolve(SysfsFolder());
-  if (root.empty()) return found;
-  const std::string folder = root + "/class/hidraw";
-  for (const std::string& node : ClassEntries(folder)) {
-    std::string hid = Resolve(folder + "/" + node + "/device");
-    std::string interface, usb;
-    // The HID device sits below the USB interface it belongs to.
-    if (hid.empty() || !FindUsbParents(root, Parent(hid), &interface, &usb)) continue;
-    std::string descriptor = ReadBytes(hid + "/report_descriptor", kMaxReportDescriptor);
+  // A hidraw node's device is the HID device, just below its USB interface.
+  for (const UsbClassMember& member : UsbClassMembers("hidraw")) {
+    const std::string& node = member.name;
+    const std::string& interface = member.interface;
+    const std::string& usb = member.usb;
+    std::string descriptor = ReadBytes(member.device + "/report_descriptor", kMaxReportDescriptor);
     HidDescriptorCaps caps;
     if (descriptor.empty() ||
         !ParseReportDescriptor(reinterpret_cast<const uint8_t*>(descriptor.data()), descriptor.size(), &caps)) {
