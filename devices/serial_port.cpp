@@ -83,3 +83,7 @@ uint8_t CSerialPort::ReadByte() {
 uint32_t CSerialPort::WriteByte(uint8_t byte) { return Write(&byte, 1); }
 
 void CSerialPort::Purge() { device_.Purge(); }
+
+bool CSerialPort::SetBaudRate(uint32_t baud) {
+  return device_.IsOpen() && device_.SetLine(baud) == plat::SerialStatus::kOk;
+}

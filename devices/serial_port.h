@@ -37,6 +37,9 @@ class CSerialPort : public CStreamPort {
   uint8_t ReadByte() override;
   uint32_t WriteByte(uint8_t byte) override;
   void Purge() override;
+  // Changes the open port's speed (the line stays 8N1); false when the port
+  // is closed or does not take that rate.
+  bool SetBaudRate(uint32_t baud);
 
  private:
   plat::SerialDevice device_;

@@ -1,0 +1,45 @@
+// HID interfaces opened for reading and writing, shared with other users of
+// the same interface (an open console, an enumeration).
+//
+// Reports cross this interface as they do on the wire of a HID interface's
+// reports, always led by the report id byte: 0 when the interface does not
+// number its reports. One device object is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/usb_devices.h"
+
+namespace plat {
+
+class HidDevice {
+ public:
+  virtual ~HidDevice() = default;  // closes the interface
+
+  // Waits up to `timeout_ms` for one input report and copies up to `count`
+  // bytes of it (report id first) into `buffer`. Returns the bytes copied, 0
+  // when none came in time, -1 when the interface failed or is gone.
+  virtual int32_t Read(uint8_t* buffer, uint32_t count, uint32_t timeout_ms) = 0;
+  // Sends one output report (report id first). Returns the bytes the
+  // interface took, -1 on a failure. The system bounds how long it takes.
+  virtual int32_t Write(const uint8_t* report, uint32_t count) = 0;
+  // Sends one feature report (report id first); true when it was accepted.
+  virtual bool SendFeatureReport(const uint8_t* report, uint32_t count) = 0;
+};
+
+class HidBackend {
+ public:
+  virtual ~HidBackend() = default;
+  // Opens the interface, NULL when it cannot be opened (gone, access
+  // denied, held exclusively by another program).
+  virtual std::unique_ptr<HidDevice> Open(const UsbHidInterface& interface) = 0;
+};
+
+// The process's HID backend: on Linux the hidraw nodes in /dev, or in the
+// folder named by QUORVANE_DEV_ROOT.
+HidBackend& GetHidBackend();
+// Replaces it (NULL restores the real one).
+void SetHidBackendForTest(HidBackend* backend);
+
+}  // namespace plat

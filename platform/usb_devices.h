@@ -1,0 +1,66 @@
+// The USB devices present: serial ports that belong to a USB device and the
+// HID interfaces of USB devices, as the system describes them. Read on each
+// call; nothing is kept between calls, so calls may come from any thread at
+// the same time.
+//
+// On Linux the facts come from the kernel's device tree under /sys, or under
+// the folder named by QUORVANE_SYSFS_ROOT (tests build a tree of their own
+// there). Every text is UTF-8, read with a bound and without its line end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct UsbSerialPort {
+  std::string port;  // the port name a serial device opens by ("ttyACM0")
+  // The device's hardware ids, each zero-terminated, an empty one at the end.
+  // The first is "USB\VID_vvvv&PID_pppp&REV_rrrr&MI_ii" (upper-case hex), so
+  // that its fields stand at characters 0, 13, 22 and 31.
+  std::string hardware_ids;
+  std::string manufacturer;   // the USB manufacturer string
+  std::string friendly_name;  // "<product> (<port>)", or the port alone
+  // The USB serial number; without one, the device's place on the bus
+  // ("1-1.4"), which tells boards without a serial number apart.
+  std::string serial;
+  // Bus and device number of the USB device. The device number is new each
+  // time the device appears, so a board that restarts is told apart from
+  // itself even when its port gets the same name again.
+  uint32_t bus = 0;
+  uint32_t address = 0;
+};
+
+// The serial ports that belong to a USB device, by port name. Ports without
+// a USB device (built-in ports, pseudo-terminals, consoles) are left out.
+std::vector<UsbSerialPort> ListUsbSerialPorts();
+
+// One top-level collection of a HID interface: each is reported as an
+// interface of its own, with what the collection's reports need.
+struct UsbHidInterface {
+  std::string node;  // the device node that serves it ("hidraw2")
+  uint16_t vendor = 0;
+  uint16_t product = 0;
+  uint16_t release = 0;  // bcdDevice
+  uint16_t interface_number = 0;
+  std::string serial;        // USB serial number, "" without one
+  std::string manufacturer;  // USB manufacturer string
+  std::string product_name;  // USB product string
+  uint16_t usage_page = 0;
+  uint16_t usage = 0;
+  // Report lengths in bytes, the report id byte included; 0 when the
+  // collection has no report of that kind.
+  uint16_t input_report_length = 0;
+  uint16_t output_report_length = 0;
+  uint16_t feature_report_length = 0;
+  // Whether the interface numbers its reports (a report id byte on the wire).
+  bool numbered_reports = false;
+};
+
+// The top-level collections of the HID interfaces of USB devices, by node
+// and in descriptor order. Interfaces whose report descriptor cannot be read
+// or understood are left out.
+std::vector<UsbHidInterface> ListUsbHidInterfaces();
+
+}  // namespace plat

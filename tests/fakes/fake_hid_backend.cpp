@@ -1,0 +1,65 @@
+#include "tests/fakes/fake_hid_backend.h"
+
+#include <cstring>
+
+namespace fakes {
+
+namespace {
+
+class FakeHidDevice final : public plat::HidDevice {
+ public:
+  explicit FakeHidDevice(std::shared_ptr<FakeHidNode> node) : node_(std::move(node)) {}
+
+  int32_t Read(uint8_t* buffer, uint32_t count, uint32_t timeout_ms) override {
+    node_->read_timeouts.push_back(timeout_ms);
+    if (node_->fail_io) return -1;
+    if (node_->input.empty()) return 0;
+    std::vector<uint8_t> report = std::move(node_->input.front());
+    node_->input.pop_front();
+    uint32_t n = report.size() < count ? static_cast<uint32_t>(report.size()) : count;
+    std::memcpy(buffer, report.data(), n);
+    return static_cast<int32_t>(n);
+  }
+
+  int32_t Write(const uint8_t* report, uint32_t count) override {
+    if (node_->fail_io) return -1;
+    node_->written.emplace_back(report, report + count);
+    return static_cast<int32_t>(count);
+  }
+
+  bool SendFeatureReport(const uint8_t* report, uint32_t count) override {
+    if (node_->fail_io || node_->refuse_feature) return false;
+    node_->features.emplace_back(report, report + count);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<FakeHidNode> node_;
+};
+
+}  // namespace
+
+FakeHidBackend::FakeHidBackend() { plat::SetHidBackendForTest(this); }
+FakeHidBackend::~FakeHidBackend() { plat::SetHidBackendForTest(nullptr); }
+
+FakeHidNode& FakeHidBackend::Node(const std::string& node) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto& slot = nodes_[node];
+  if (!slot) slot = std::make_shared<FakeHidNode>();
+  return *slot;
+}
+
+std::unique_ptr<plat::HidDevice> FakeHidBackend::Open(const plat::UsbHidInterface& interface) {
+  std::shared_ptr<FakeHidNode> node;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto& slot = nodes_[interface.node];
+    if (!slot) slot = std::make_shared<FakeHidNode>();
+    node = slot;
+    if (node->refuse_open) return nullptr;
+    node->opens++;
+  }
+  return std::make_unique<FakeHidDevice>(node);
+}
+
+}  // namespace fakes

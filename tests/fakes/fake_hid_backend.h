@@ -1,0 +1,44 @@
+// A HID backend of scripted interfaces, installed for the life of the object.
+// Each interface is known by its node name; opening a node nobody scripted
+// gives an interface that reads nothing and accepts everything.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/hid_device.h"
+
+namespace fakes {
+
+struct FakeHidNode {
+  bool refuse_open = false;      // Open gives NULL
+  bool fail_io = false;          // reads and writes fail (-1), feature reports are refused
+  bool refuse_feature = false;   // only feature reports are refused
+  std::deque<std::vector<uint8_t>> input;   // reports Read hands out, oldest first
+  std::vector<std::vector<uint8_t>> written;
+  std::vector<std::vector<uint8_t>> features;
+  std::vector<uint32_t> read_timeouts;      // the time-out of every Read
+  int opens = 0;
+};
+
+class FakeHidBackend final : public plat::HidBackend {
+ public:
+  FakeHidBackend();
+  ~FakeHidBackend() override;
+
+  // The script of `node`, made on first use. Change it only while no other
+  // thread uses the backend.
+  FakeHidNode& Node(const std::string& node);
+  std::unique_ptr<plat::HidDevice> Open(const plat::UsbHidInterface& interface) override;
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, std::shared_ptr<FakeHidNode>> nodes_;
+};
+
+}  // namespace fakes
