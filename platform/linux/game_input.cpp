@@ -1,4 +1,5 @@
 #include "platform/game_input.h"
+#include "platform/replaceable.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -321,16 +322,16 @@ GameInputResult EvdevDevice::Acquire() {
   return Open();
 }
 
-std::atomic<GameInput*> g_override{nullptr};
+Replaceable<GameInput> g_installed;
 
 }  // namespace
 
 GameInput& GetGameInput() {
-  static EvdevGameInput real;
-  GameInput* g = g_override.load(std::memory_order_acquire);
-  return g != nullptr ? *g : real;
+  // Never destroyed: the control-refresh task may still poll while the process exits.
+  static EvdevGameInput& real = *new EvdevGameInput;
+  return g_installed.Get(real);
 }
 
-void SetGameInputForTest(GameInput* input) { g_override.store(input, std::memory_order_release); }
+void SetGameInputForTest(GameInput* input) { g_installed.Set(input); }
 
 }  // namespace plat
