@@ -46,7 +46,8 @@ struct FolderEntry {
 // The entries of `folder` whose names match `pattern` ("*" any run of
 // characters, "?" one character, ASCII letters without regard to case; "*.*"
 // matches every name, also names without a dot), "." and ".." included as a
-// folder search lists them. False when the folder cannot be read.
+// folder search lists them. Names that hold a "\\" are left out: a path text
+// cannot name them. False when the folder cannot be read.
 bool FindEntries(const char* folder, const char* pattern, std::vector<FolderEntry>* entries);
 
 // The number of the current drive (1 = A:), 0 when the current folder is on

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -185,6 +186,9 @@ bool FindEntries(const char* folder, const char* pattern, std::vector<FolderEntr
   if (native.back() != '/') native += '/';
   const bool everything = std::string(pattern) == "*.*";
   while (struct dirent* e = ::readdir(d)) {
+    // A name that holds a "\\" cannot be named by a path text: the "\\"
+    // would read as a separator, and "..\\x" would lead out of the folder.
+    if (std::strchr(e->d_name, '\\') != nullptr) continue;
     if (!everything && !MatchPattern(pattern, e->d_name)) continue;
     struct stat st;
     bool isDirectory = ::lstat((native + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -24,7 +24,8 @@ int Record(const char* name, int kind, uintptr_t user) {
 }
 
 // top/ a.txt B.TXT c.dat .svn/s.txt sub/d.txt sub/deep/e.txt empty/
-// and link -> a folder outside the tree.
+// and link -> a folder outside the tree; also a file and a folder whose names
+// hold a backslash, which a path text would read as a way out of the tree.
 class Walk : public ::testing::Test {
  protected:
   Walk() {
@@ -35,6 +36,8 @@ class Walk : public ::testing::Test {
       dir_.Write(f, f);
     }
     std::filesystem::create_directory_symlink(dir_.File("outside"), dir_.File("top/link"));
+    dir_.Write("top/..\\outside\\keep.txt", "not a way out");
+    dir_.MakeDir("top/..\\outside");
   }
   std::string Top() const { return dir_.File("top"); }
 

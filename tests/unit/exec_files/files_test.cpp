@@ -120,6 +120,7 @@ TEST_F(Files, MakeDirsCreatesEachLevelAndNeverMovesTheCurrentFolder) {
   };
   const Refused refused[] = {
       {"E:\\SoundCaptures\\", "the drive is missing; its root is never made"},
+      {"\\\\qv-no-such-server\\share\\a\\b\\", "the share is missing; server and share are never made"},
       {"D:\\" + name128 + "\\", "a name of 128 characters"},
       {"D:\\file\\sub\\", "a file stands in the way"},
       {"D:\\" + std::string(520, 'p'), "longer than 511 characters"},
@@ -128,6 +129,7 @@ TEST_F(Files, MakeDirsCreatesEachLevelAndNeverMovesTheCurrentFolder) {
   };
   for (const Refused& r : refused) EXPECT_EQ(0, MakeDirs(r.path.c_str())) << r.why;
   EXPECT_FALSE(dir_.Exists("no_such_drive"));
+  EXPECT_FALSE(std::filesystem::exists("/qv-no-such-server"));
   EXPECT_EQ(before, std::filesystem::current_path().string());
 }
 
