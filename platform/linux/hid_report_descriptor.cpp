@@ -28,6 +28,11 @@ struct Globals {
 // Bits per (collection, kind, report id); kinds 0 input, 1 output, 2 feature.
 using ReportKey = std::tuple<size_t, int, uint32_t>;
 
+// Report bits are summed up to this bound, which already gives the longest
+// length a report can have: the sum then cannot wrap, however large the
+// sizes and counts a descriptor declares (each product is below 2^64 - 2^33).
+constexpr uint64_t kMaxReportBits = 0xFFFFull * 8;
+
 uint16_t LengthInBytes(uint64_t bits) {
   uint64_t bytes = (bits + 7) / 8 + 1;  // the report id byte
   return static_cast<uint16_t>(std::min<uint64_t>(bytes, 0xFFFF));
@@ -87,8 +92,8 @@ bool ParseReportDescriptor(const uint8_t* bytes, size_t length, HidDescriptorCap
           // Reports outside every collection belong to none.
           if (depth > 0) {
             int kind = tag == kInput ? 0 : tag == kOutput ? 1 : 2;
-            bits[{caps->collections.size() - 1, kind, globals.report_id}] +=
-                static_cast<uint64_t>(globals.report_size) * globals.report_count;
+            uint64_t& sum = bits[{caps->collections.size() - 1, kind, globals.report_id}];
+            sum = std::min(sum + static_cast<uint64_t>(globals.report_size) * globals.report_count, kMaxReportBits);
           }
           break;
         default:

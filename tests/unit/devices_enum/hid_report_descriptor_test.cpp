@@ -54,6 +54,15 @@ const Bytes kTwoCollections = {
 const Bytes kExtendedUsage = {0x05, 0x0C, 0x0B, 0x3A, 0x00, 0x01, 0x00, 0xA1, 0x01, 0xFE, 0x02, 0x10,
                               0xAA, 0xBB, 0x75, 0x08, 0x95, 0x08, 0x91, 0x02, 0xC0};
 
+// Outputs whose declared bits add up past 2^64: the length stays at its
+// largest instead of wrapping round to a small one.
+const Bytes kHugeOutputs = {0xA1, 0x01,                                      // application
+                            0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF,  // size and count 2^32 - 1
+                            0xFF, 0xFF, 0x91, 0x02,                          // 2^64 - 2^33 + 1 bits
+                            0x75, 0x02, 0x91, 0x02,                          // 2^33 - 2 more
+                            0x75, 0x09, 0x95, 0x01, 0x91, 0x02,              // 9 more
+                            0xC0};
+
 TEST(HidReportDescriptorTest, CollectionsAndReportLengths) {
   const Case cases[] = {
       {"serial emulation", kSerialEmulation, false, {{0xFFC9, 0x04, 65, 33, 5}}},
@@ -61,6 +70,7 @@ TEST(HidReportDescriptorTest, CollectionsAndReportLengths) {
       {"two collections", kTwoCollections, true, {{0x01, 0x06, 8, 2, 0}, {0x0C, 0x01, 7, 0, 0}}},
       {"extended usage", kExtendedUsage, false, {{0x01, 0x3A, 0, 9, 0}}},
       {"empty", {}, false, {}},
+      {"huge outputs", kHugeOutputs, false, {{0x00, 0x00, 0, 0xFFFF, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

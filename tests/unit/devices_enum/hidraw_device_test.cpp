@@ -65,7 +65,11 @@ TEST_F(HidrawDeviceTest, ReadsWithTimeOutAndLeadingReportId) {
 }
 
 TEST_F(HidrawDeviceTest, OnlyHidrawNodesOpen) {
-  dev_.Write("tty0", "");
+  // Every name below but the missing hidraw9 names a file that would open:
+  // the device folder is "nodes", and the pipe sits just above it.
+  dev_.MakeDir("nodes");
+  for (const char* file : {"nodes/tty0", "nodes/hidraw", "nodes/hidraw0x"}) dev_.Write(file, "");
+  setenv("QUORVANE_DEV_ROOT", dev_.File("nodes").c_str(), 1);
   for (const char* node : {"hidraw9", "../hidraw0", "hidraw", "tty0", "hidraw0x"}) {
     plat::UsbHidInterface hid;
     hid.node = node;
