@@ -106,6 +106,15 @@ TEST_F(GameDevices, SameProductsTakeTheFirstFreeNumber) {
   EXPECT_EQ(std::string(252, 'a') + "(2)", second->name);
   EXPECT_EQ(255u + 1u, second->nameSize);
   EXPECT_EQ(long_name, ById(5)->name);
+
+  // The cut never splits a UTF-8 sequence: 251 bytes and then a two-byte
+  // character that would straddle the room.
+  std::string accented = std::string(251, 'b') + "\xC3\xA9" + std::string(10, 'b');
+  Fake().Plug(MakePad(accented, 7));
+  Fake().Plug(MakePad(accented, 8));
+  RefreshGameDevices();
+  ASSERT_NE(nullptr, ById(8));
+  EXPECT_EQ(std::string(251, 'b') + "(2)", ById(8)->name);
 }
 
 TEST_F(GameDevices, PollStoresAxesButtonsAndHats) {
@@ -206,15 +215,27 @@ TEST_F(GameDevices, RefreshDoesNothingWhileBusyOrAlreadyRefreshing) {
   g_gameDevices.busy = 0;
   EXPECT_TRUE(Names().empty());
 
-  // A refresh started from inside a running one (as another thread would).
+  // A refresh started from inside a running one (as another thread would),
+  // and a poll meanwhile, which leaves the record as it was.
   bool nested = true;
   Fake().SetOnEnumerate([&] { nested = nested && !RefreshGameDevices(); });
   EXPECT_TRUE(RefreshGameDevices());
   EXPECT_TRUE(nested);
   EXPECT_EQ(1u, g_gameDevices.enabled.load());
 
-  // A controller replaced by another keeps the count: false, list changed.
+  GameDevice* d = First();
+  ASSERT_NE(nullptr, d);
+  GameInputState s;
+  s.x = 5;
+  Fake().SetState(MakePad("", 1).guid, s);
+  Fake().SetOnEnumerate([&] { d->poll(d); });
+  RefreshGameDevices();
+  EXPECT_EQ(kGameAxisCentre, d->controls[0].value);
   Fake().SetOnEnumerate(nullptr);
+  d->poll(d);
+  EXPECT_EQ(5, d->controls[0].value);
+
+  // A controller replaced by another keeps the count: false, list changed.
   Fake().Unplug(MakePad("", 1).guid);
   Fake().Plug(MakePad("Other", 2));
   EXPECT_FALSE(RefreshGameDevices());
@@ -251,14 +272,16 @@ TEST_F(GameDevices, FailuresAreLoggedAndRetried) {
   lonely.cooperation = {GameInputStatus::kNotExclusive, 0};
   FakePad refused = MakePad("Refused", 5);
   refused.cooperation = {GameInputStatus::kFailed, 1};
-  for (const FakePad& p : {broken, denied, failing, lonely, refused}) Fake().Plug(p);
+  FakePad odd = MakePad("Odd %s%n%x", 6);  // a device's name is text, never a format
+  odd.acquire = {GameInputStatus::kAccessDenied, 0};
+  for (const FakePad& p : {broken, denied, failing, lonely, refused, odd}) Fake().Plug(p);
   RefreshGameDevices();
-  EXPECT_EQ((std::vector<std::string>{"Denied", "Failing", "Lonely", "Refused"}), Names());
+  EXPECT_EQ((std::vector<std::string>{"Denied", "Failing", "Lonely", "Refused", "Odd %s%n%x"}), Names());
   std::vector<std::string> lines = Logged();
   for (const char* line : {"Could not Acquire device Denied, access denied", "Could not Acquire device Failing, error 0x13",
                            "Could not set cooperative level, error : NOTEXCLUSIVEACQUIRED",
                            "Could not configure device Lonely", "Could not set cooperative level",
-                           "Could not configure device Refused"}) {
+                           "Could not configure device Refused", "Could not Acquire device Odd %s%n%x, access denied"}) {
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), line)) << line;
   }
 
