@@ -61,7 +61,9 @@ uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t at, ByteOrder order) 
 
 }  // namespace
 
-void AppendChunkId(std::vector<uint8_t>& bytes, const char id[4]) { bytes.insert(bytes.end(), id, id + 4); }
+void AppendChunkId(std::vector<uint8_t>& bytes, const char id[4]) {
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(id[i]));
+}
 
 void AppendU16(std::vector<uint8_t>& bytes, uint16_t value, ByteOrder order) {
   const uint8_t low = static_cast<uint8_t>(value);
@@ -91,7 +93,7 @@ void AppendF32(std::vector<uint8_t>& bytes, float value) {
 void AppendAiffSampleRate(std::vector<uint8_t>& bytes, uint32_t rate) {
   for (const AiffRate& entry : kAiffSampleRateTable) {
     if (entry.rate == rate) {
-      bytes.insert(bytes.end(), entry.encoding.begin(), entry.encoding.end());
+      for (uint8_t byte : entry.encoding) bytes.push_back(byte);
       return;
     }
   }
