@@ -104,26 +104,33 @@ TEST_F(RecorderTest, SamplesDueFollowElapsedTime) {
   }
 }
 
+// From two stored samples on, a feed ramps from the last stored sample to its
+// value (float32 accumulation); into empty channels, or after exactly one
+// sample, it repeats its own value.
 TEST_F(RecorderTest, EachFeedRampsFromTheLastStoredSample) {
-  ASSERT_EQ(recorder_.Start(), 1u);
-  At(100);
-  FeedAll(1.0f);
-  At(200);
-  FeedAll(0.0f);
-  ASSERT_EQ(recorder_.StopAndSaveIfRecording(), 1u);
-  const std::vector<float> expected = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.800000011920929f, 0.6000000238418579f,
-                                       0.40000003576278687f, 0.20000003278255463f, 2.9802322387695312e-08f};
-  for (const char* name : kRecorderChannelNames) EXPECT_EQ(Saved(name), expected) << name;
-}
-
-TEST_F(RecorderTest, OneStoredSampleGivesNoRamp) {
-  ASSERT_EQ(recorder_.Start(), 1u);
-  At(21);
-  FeedAll(2.0f);
-  At(100);
-  FeedAll(3.0f);
-  ASSERT_EQ(recorder_.StopAndSaveIfRecording(), 1u);
-  EXPECT_EQ(Saved("Yaw"), (std::vector<float>{2.0f, 3.0f, 3.0f, 3.0f, 3.0f}));
+  const struct {
+    uint64_t first_ms;
+    float first;
+    uint64_t second_ms;
+    float second;
+    std::vector<float> expected;
+  } cases[] = {
+      {100, 1.0f, 200, 0.0f,
+       {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.800000011920929f, 0.6000000238418579f, 0.40000003576278687f,
+        0.20000003278255463f, 2.9802322387695312e-08f}},
+      {21, 2.0f, 100, 3.0f, {2.0f, 3.0f, 3.0f, 3.0f, 3.0f}},
+  };
+  for (const auto& c : cases) {
+    CMotionRecorder recorder;
+    At(0);
+    ASSERT_EQ(recorder.Start(), 1u);
+    At(c.first_ms);
+    recorder.Feed(std::vector<float>(kRecorderChannels, c.first).data());
+    At(c.second_ms);
+    recorder.Feed(std::vector<float>(kRecorderChannels, c.second).data());
+    ASSERT_EQ(recorder.StopAndSaveIfRecording(), 1u);
+    for (const char* name : kRecorderChannelNames) EXPECT_EQ(Saved(name), c.expected) << c.first << " " << name;
+  }
 }
 
 TEST_F(RecorderTest, ChannelsGoToTheirFiles) {
