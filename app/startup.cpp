@@ -15,6 +15,7 @@
 #include "app/battery_gauge.h"
 #include "app/motion_step.h"
 #include "app/pending_steps.h"
+#include "motion/motion_recorder.h"
 #include "platform/current_dir.h"
 #include "platform/display.h"
 #include "platform/file_replace.h"
@@ -138,6 +139,8 @@ int WinMain(void* instance, int argc, char** argv) {
   }
   plat::InitMessageLoop();
   CApplication& app = GetApplication();
+  // The recorder samples at SIM_SAMPLING_RATE as the settings give it.
+  SetRecorderSamplingRateSource([] { return GetApplication().sim_sampling_rate; });
 
   ReadCommandLine(argc, argv);
   const bool desktop = plat::OpenDisplay();

@@ -1,5 +1,16 @@
 #include "devices/recording_state.h"
 
-// Filled when the motion recorder is built: its m_recording is 1 while a
-// recording runs. Until then nothing records.
-bool MotionRecorderRecording() { return false; }
+#include <atomic>
+
+namespace {
+
+std::atomic<bool (*)()> g_query{nullptr};
+
+}  // namespace
+
+bool MotionRecorderRecording() {
+  bool (*query)() = g_query.load();
+  return query != nullptr && query();
+}
+
+void SetMotionRecorderQuery(bool (*query)()) { g_query.store(query); }

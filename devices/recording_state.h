@@ -3,3 +3,7 @@
 #pragma once
 
 bool MotionRecorderRecording();
+
+// Set by the motion recorder: the query MotionRecorderRecording answers with.
+// Until one is set nothing records.
+void SetMotionRecorderQuery(bool (*query)());
