@@ -15,6 +15,7 @@
 #include "app/battery_gauge.h"
 #include "app/motion_step.h"
 #include "app/pending_steps.h"
+#include "devices/consoles.h"
 #include "platform/current_dir.h"
 #include "platform/display.h"
 #include "platform/file_replace.h"
