@@ -22,6 +22,7 @@
 
 #include "devices/consoles.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/running_server.h"
 #include "tests/support/temp_dir.h"
 #include "web/web_server.h"
 
@@ -112,25 +113,13 @@ bool WaitState(int index, uint32_t state) {
 
 class WsSlotsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_.MakeDir("www");
-    cwd_ = std::make_unique<testsupport::ScopedCurrentDir>(base_.path());
-    setenv("QUORVANE_LISTEN", "127.0.0.1:0", 1);
-    StartWebServer();
-    port_ = WebServerPort();
-    ASSERT_GT(port_, 0);
-  }
   void TearDown() override {
-    StopWebServer();
     FreeOperationList();
     for (int i = 0; i < kConnectionSlotCount; i++) EXPECT_TRUE(WaitState(i, ConnectionSlot::kFree)) << i;
-    cwd_.reset();
-    unsetenv("QUORVANE_LISTEN");
   }
 
-  testsupport::TempDir base_;
-  std::unique_ptr<testsupport::ScopedCurrentDir> cwd_;
-  int port_ = 0;
+  testsupport::RunningServer server_;
+  int port_ = server_.port();
 };
 
 TEST_F(WsSlotsTest, FiveClientsTakeSlotsInOrderASixthIsRefusedAndAFreedSlotIsReused) {
@@ -165,7 +154,6 @@ TEST_F(WsSlotsTest, HandshakesThatCannotSucceedTakeNoSlot) {
 class ConsoleOverSlotTest : public WsSlotsTest {
  protected:
   void SetUp() override {
-    WsSlotsTest::SetUp();
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(symlink(ttyname(slave_), dev_.File("ttyACM7").c_str()), 0);
     setenv("QUORVANE_DEV_ROOT", dev_.path().c_str(), 1);
