@@ -8,13 +8,6 @@
 // service leaves the list empty and start-up goes on.
 void StartGameControllers() { InitGameDevices(nullptr); }
 
-// Comes with the consoles: the thread of the Operation handler.
-bool StartOperationHandler() { return true; }
-
-// Comes with the consoles: the stop flag of the Operation handler and the
-// wait for its thread.
-void StopOperationHandler() {}
-
 // Comes with the settings file: app.LoadConfig().
 void LoadSettings(CApplication&) {}
 

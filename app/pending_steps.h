@@ -8,13 +8,6 @@ class CApplication;
 // The game controllers (given no window).
 void StartGameControllers();
 
-// Starts the "Operation handler" thread that serves the open consoles; false
-// when its thread cannot be made.
-bool StartOperationHandler();
-
-// Stops the "Operation handler" thread and waits for it.
-void StopOperationHandler();
-
 // Reads the [Config] section of "config.ini" and the motion record file.
 void LoadSettings(CApplication& app);
 

@@ -15,6 +15,7 @@
 #include "app/battery_gauge.h"
 #include "app/motion_step.h"
 #include "app/pending_steps.h"
+#include "devices/consoles.h"
 #include "motion/motion_recorder.h"
 #include "platform/current_dir.h"
 #include "platform/display.h"

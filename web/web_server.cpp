@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "devices/consoles.h"
 #include "platform/environment.h"
 #include "web/info_handlers.h"
 #include "web/request_gate.h"
+#include "web/ws_slots.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ CivetServer* g_server = nullptr;
 CVersionHandler g_version_handler;
 CServerInfoHandler g_server_info_handler;
 CExitHandler g_exit_handler;
+CWsHandler g_ws_handler;
 
 struct PathBinding {
   const char* path;
@@ -69,6 +72,9 @@ void StartWebServer() {
   }
   g_server = server;
   for (const PathBinding& b : kPathTable) server->addHandler(b.path, b.handler);
+  // Consoles send their input to the clients through the connection slots.
+  SetConsoleFrameSink(SendSlotText);
+  server->addWebSocketHandler("/ws", &g_ws_handler);
 }
 
 void StopWebServer() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/raw_http.h"
+#include "tests/support/running_server.h"
 #include "tests/support/temp_dir.h"
 #include "web/http_reply.h"
 #include "web/request_gate.h"
@@ -21,28 +22,14 @@ namespace {
 
 class WebServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_.MakeDir("www");
-    base_.Write("www/hello.txt", "hello file\n");
-    cwd_ = std::make_unique<testsupport::ScopedCurrentDir>(base_.path());
-    setenv("QUORVANE_LISTEN", "127.0.0.1:0", 1);
-    StartWebServer();
-    port_ = WebServerPort();
-    ASSERT_GT(port_, 0);
-  }
-  void TearDown() override {
-    StopWebServer();
-    cwd_.reset();
-    unsetenv("QUORVANE_LISTEN");
-  }
+  void SetUp() override { server_.base().Write("www/hello.txt", "hello file\n"); }
   std::string Get(const std::string& path, const std::string& extra_headers = "") {
     return RawRequest(port_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                  std::to_string(port_) + "\r\n" + extra_headers + "\r\n");
   }
 
-  testsupport::TempDir base_;
-  std::unique_ptr<testsupport::ScopedCurrentDir> cwd_;
-  int port_ = 0;
+  testsupport::RunningServer server_;
+  int port_ = server_.port();
 };
 
 TEST_F(WebServerTest, InformationalPathsAnswerExactBytes) {

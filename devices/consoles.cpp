@@ -1,0 +1,268 @@
+#include "devices/consoles.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Exec/memory.h"
+#include "devices/json_text.h"
+#include "platform/thread.h"
+
+namespace {
+
+std::atomic<ConsoleFrameSink> g_sink{nullptr};
+
+// The most a frame may hold, its terminating zero included.
+constexpr size_t kFrameCapacity = 4224;
+// One output report: the report id and at most 127 data bytes.
+constexpr uint32_t kReportCapacity = 128;
+constexpr uint32_t kPassMillis = 100;
+constexpr uint32_t kStopWaitMillis = 5000;
+
+[[maybe_unused]] const bool g_operationHandlerCreated =
+    (InitOperationHandler(), std::atexit(StopOperationHandler), true);
+
+std::atomic<bool> g_stopped{false};
+
+const char* TextMember(const cJSON* request, const char* name) {
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(request, name);
+  return cJSON_IsString(item) && item->valuestring != nullptr ? item->valuestring : nullptr;
+}
+
+CConsoleOperation* ConsoleOf(Node* node) {
+  return static_cast<CConsoleOperation*>(static_cast<DataNode*>(node)->data);
+}
+
+// Unlinks the node, closes and destroys an owned console and frees the node.
+void CloseAndFreeNode(DataNode* node) {
+  if ((node->priority & kDataNodeOwner) != 0 && node->data != nullptr) ConsoleOf(node)->Close();
+  DeleteOperationNode(node);
+  FreeByRule(node);
+}
+
+uint32_t OperationHandlerThread(void* argument) {
+  auto* record = static_cast<OperationHandlerRecord*>(argument);
+  while (record->state.load() == 1) {
+    OperationHandlerPass();
+    plat::SleepMillis(kPassMillis);
+  }
+  record->state.store(2);
+  return 0;
+}
+
+}  // namespace
+
+CConsoleOperation::CConsoleOperation() = default;
+
+CConsoleOperation::~CConsoleOperation() { FreeString(&serialNumber); }
+
+bool CSerialConsole::Open(const cJSON* request) {
+  const char* name = TextMember(request, "port");
+  if (name == nullptr || std::strlen(name) >= sizeof port) return false;
+  std::strcpy(port, name);
+  return serial_.Open(port, 115200);
+}
+
+int CSerialConsole::Close() {
+  if (!serial_.IsOpen()) return 0;
+  serial_.Close();
+  return 1;
+}
+
+int CSerialConsole::Write(const uint8_t* data, uint32_t count) {
+  return static_cast<int>(std::min<uint32_t>(serial_.Write(data, count), INT_MAX));
+}
+
+int CSerialConsole::Available() {
+  const uint32_t waiting = serial_.Available();
+  return waiting == 0xFFFFFFFFu ? -1 : static_cast<int>(std::min<uint32_t>(waiting, INT_MAX));
+}
+
+int CSerialConsole::Read(uint8_t* buffer, uint32_t count) {
+  return static_cast<int>(std::min<uint32_t>(serial_.Read(buffer, count), INT_MAX));
+}
+
+int CSerialConsole::Process() {
+  const int waiting = Available();
+  if (waiting <= 0) return waiting;
+  // What was waiting at the start of the pass goes on now, a frame per
+  // 1,024 bytes; what arrives meanwhile waits for the next pass.
+  uint8_t buffer[kConsoleFrameData];
+  int total = 0;
+  while (total < waiting) {
+    const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(waiting - total), kConsoleFrameData);
+    const int got = Read(buffer, want);
+    if (got <= 0) break;
+    SendConsoleData(this, buffer, static_cast<uint32_t>(got));
+    total += got;
+  }
+  return total;
+}
+
+bool CSeremuConsole::Open(const cJSON* request) {
+  const char* serial = TextMember(request, "sn");
+  if (serial == nullptr) return false;
+  BoardHidInterface found;
+  if (!EnumBoardHid(serial, nullptr, &found) || !found.device) return false;
+  board = std::move(found);
+  std::strcpy(port, "SEREMU");
+  return true;
+}
+
+int CSeremuConsole::Close() {
+  if (!board.device) return 0;
+  board.device.reset();
+  return 1;
+}
+
+int CSeremuConsole::Write(const uint8_t* data, uint32_t count) {
+  if (!board.device) return -1;
+  // Data longer than one report goes as several, in order.
+  uint32_t done = 0;
+  do {
+    const uint32_t part = std::min(count - done, kReportCapacity - 1);
+    uint8_t report[kReportCapacity];
+    report[0] = 0;
+    if (part != 0) std::memcpy(report + 1, data + done, part);
+    if (OverlappedWrite(board.device.get(), report, part + 1) != 0) return -1;
+    done += part;
+  } while (done < count);
+  return 0;
+}
+
+int CSeremuConsole::Available() { return 0; }
+
+int CSeremuConsole::Read(uint8_t* buffer, uint32_t count) {
+  return OverlappedRead(board.device.get(), buffer, count);
+}
+
+int CSeremuConsole::Process() {
+  uint8_t report[kConsoleFrameData];
+  const int got = OverlappedRead(board.device.get(), report, sizeof report);
+  // The report id comes first; the rest is the board's data.
+  if (got > 1) SendConsoleData(this, report + 1, static_cast<uint32_t>(got - 1));
+  return got;
+}
+
+void SetConsoleFrameSink(ConsoleFrameSink sink) { g_sink.store(sink); }
+
+void SendConsoleData(CConsoleOperation* console, const uint8_t* data, uint32_t count) {
+  ConsoleFrameSink sink = g_sink.load();
+  if (sink == nullptr || console->client == nullptr) return;
+  char serial[256];
+  char port[sizeof console->port * 6];
+  EscapeJsonText(serial, sizeof serial, console->serialNumber.text != nullptr ? console->serialNumber.text : "");
+  EscapeJsonText(port, sizeof port, console->port);
+  static constexpr char kClosing[] = "\"}";
+  char frame[kFrameCapacity];
+  // The header is written with room for the widest count a frame can carry;
+  // the data then takes the room left before the closing characters.
+  const int header_room =
+      std::snprintf(nullptr, 0, "{\"result\":%u,\"serial_number\":\"%s\",\"port\":\"%s\", \"buffer\":\"",
+                    kConsoleFrameData, serial, port);
+  if (header_room < 0 || static_cast<size_t>(header_room) + sizeof kClosing + 3 > sizeof frame) return;
+  const size_t data_room = sizeof frame - static_cast<size_t>(header_room) - (sizeof kClosing - 1);
+  char encoded[3 * kConsoleFrameData + 1];
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t part = std::min(count - done, kConsoleFrameData);
+    const int32_t used = UrlEncode(encoded, static_cast<uint32_t>(std::min(data_room, sizeof encoded)),
+                                   data + done, part, false);
+    if (used <= 0) return;
+    const int length = std::snprintf(frame, sizeof frame,
+                                     "{\"result\":%d,\"serial_number\":\"%s\",\"port\":\"%s\", \"buffer\":\"%s%s",
+                                     static_cast<int>(used), serial, port, encoded, kClosing);
+    if (length > 0 && static_cast<size_t>(length) < sizeof frame) sink(console->client, frame, static_cast<size_t>(length));
+    done += static_cast<uint32_t>(used);
+  }
+}
+
+OperationHandlerRecord& OperationHandler() {
+  // Never destroyed: a pass that outlives the exit wait still finds it.
+  static OperationHandlerRecord* record = new OperationHandlerRecord();
+  return *record;
+}
+
+void InitOperationHandler() {
+  OperationHandlerRecord& record = OperationHandler();
+  record.state.store(1);
+  InitSemaphore(&record.lock, "Console");
+}
+
+bool StartOperationHandler() {
+  OperationHandlerRecord& record = OperationHandler();
+  int error = 0;
+  record.thread = plat::StartThread(OperationHandlerThread, &record, 0, &error);
+  return record.thread != nullptr;
+}
+
+void StopOperationHandler() {
+  if (g_stopped.exchange(true)) return;
+  OperationHandlerRecord& record = OperationHandler();
+  record.state.store(0);
+  if (record.thread != nullptr) {
+    if (!plat::WaitThread(record.thread, kStopWaitMillis)) return;  // a pass may still run
+    plat::CloseThread(record.thread);
+    record.thread = nullptr;
+  }
+  record.state.store(2);
+  DeleteSemaphore(&record.lock);
+  FreeOperationList();
+}
+
+DataNode* ListConsole(CConsoleOperation* console, const char* serial, ConnectionSlot* client) {
+  OperationHandlerRecord& record = OperationHandler();
+  ObtainSemaphore(&record.lock);
+  DataNode* node = record.list.AddTailNew();
+  if (node != nullptr) {
+    SetString(&console->serialNumber, serial);
+    console->client = client;
+    node->priority = static_cast<int16_t>(node->priority | kDataNodeOwner);
+    node->data = console;
+    node->name = console->serialNumber.text;
+  }
+  ReleaseSemaphore(&record.lock);
+  return node;
+}
+
+DataNode* FindConsole(const char* serial, const char* port) {
+  MinList* list = &OperationHandler().list.list;
+  if (port == nullptr || std::strcmp(port, "SEREMU") == 0) return static_cast<DataNode*>(FindName(list, serial));
+  for (Node* n = FirstNode(list); n->successor != nullptr; n = n->successor) {
+    CConsoleOperation* console = ConsoleOf(n);
+    if (console != nullptr && std::strcmp(console->port, port) == 0) return static_cast<DataNode*>(n);
+  }
+  return nullptr;
+}
+
+void DeleteOperationNode(DataNode* node) {
+  Remove(node);
+  if ((node->priority & kDataNodeOwner) != 0) {
+    delete ConsoleOf(node);
+    node->data = nullptr;
+    node->name = nullptr;
+  }
+}
+
+void FreeOperationList() {
+  OperationHandlerRecord& record = OperationHandler();
+  ObtainSemaphore(&record.lock);
+  while (!IsListEmpty(&record.list.list)) CloseAndFreeNode(static_cast<DataNode*>(LastNode(&record.list.list)));
+  ReleaseSemaphore(&record.lock);
+}
+
+void OperationHandlerPass() {
+  OperationHandlerRecord& record = OperationHandler();
+  ObtainSemaphore(&record.lock);
+  for (Node* n = FirstNode(&record.list.list); n->successor != nullptr; n = n->successor) {
+    CConsoleOperation* console = ConsoleOf(n);
+    if (console != nullptr && console->Process() < 0) {
+      CloseAndFreeNode(static_cast<DataNode*>(n));
+      break;
+    }
+  }
+  ReleaseSemaphore(&record.lock);
+}

@@ -1,0 +1,139 @@
+// Consoles: a board that the page opened, connected to the page's WebSocket
+// connection. What the page writes goes to the board; what the board sends
+// comes back to the page as JSON text frames.
+//
+// Open consoles stand in one list, guarded by the semaphore "Console". The
+// "Operation handler" thread walks it every 100 ms, lets each console move
+// its incoming data on and removes a console that has failed. Everyone who
+// uses the list or a console in it holds "Console" while doing so; frames go
+// out while it is held.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "Exec/exec_string.h"
+#include "Exec/lists.h"
+#include "Exec/semaphore.h"
+#include "devices/command_output.h"
+#include "devices/port_enumeration.h"
+#include "devices/serial_port.h"
+
+struct ConnectionSlot;
+struct cJSON;
+
+namespace plat {
+struct ThreadObject;
+}
+
+class CConsoleOperation {
+ public:
+  CConsoleOperation();  // empty serial number, empty ring, no client
+  // Releases the serial-number text; does not close the device.
+  virtual ~CConsoleOperation();
+  CConsoleOperation(const CConsoleOperation&) = delete;
+  CConsoleOperation& operator=(const CConsoleOperation&) = delete;
+
+  virtual bool Open(const cJSON* request) = 0;
+  virtual int Close() = 0;
+  virtual int Write(const uint8_t* data, uint32_t count) = 0;
+  // Bytes waiting, -1 when the device has failed.
+  virtual int Available() = 0;
+  virtual int Read(uint8_t* buffer, uint32_t count) = 0;
+  // Moves incoming data on: 0 or more to go on, negative when the console
+  // has finished.
+  virtual int Process() = 0;
+
+  ExecString serialNumber = {nullptr, 0};  // the request's "sn"; also the list node's name
+  ByteRing ring;
+  ConnectionSlot* client = nullptr;  // the slot of the client that opened the console
+  char port[32] = {};                // COM port name, or "SEREMU"
+};
+
+class CSerialConsole : public CConsoleOperation {
+ public:
+  // "port" (a text of at most 31 characters), opened at 115200 baud.
+  bool Open(const cJSON* request) override;
+  int Close() override;
+  int Write(const uint8_t* data, uint32_t count) override;
+  int Available() override;
+  int Read(uint8_t* buffer, uint32_t count) override;
+  // Sends what is waiting to the client, in frames of at most 1,024 bytes.
+  int Process() override;
+
+ private:
+  CSerialPort serial_;
+};
+
+// A board's HID serial-emulation interface (port text "SEREMU").
+class CSeremuConsole : public CConsoleOperation {
+ public:
+  // The interface of the board whose serial number is "sn".
+  bool Open(const cJSON* request) override;
+  // 1 when the interface was open and is now closed, 0 when it was not open.
+  int Close() override;
+  // Sends the data as output reports of report id 0 and at most 127 data
+  // bytes each: 0 when every report went, -1 otherwise.
+  int Write(const uint8_t* data, uint32_t count) override;
+  int Available() override;  // always 0
+  int Read(uint8_t* buffer, uint32_t count) override;
+  // Reads one report (waiting up to 200 ms) and sends its data to the
+  // client; the read's result, so a failing interface ends the console.
+  int Process() override;
+
+  // The interface with its USB vendor and product id; no device until Open
+  // succeeds.
+  BoardHidInterface board;
+};
+
+// The most data bytes one console frame carries.
+constexpr uint32_t kConsoleFrameData = 1024;
+
+// Sends one text frame to a slot's connection when the slot is ready; true
+// when it was sent. Installed by the web server.
+using ConsoleFrameSink = bool (*)(ConnectionSlot* slot, const char* text, size_t length);
+void SetConsoleFrameSink(ConsoleFrameSink sink);
+
+// Sends `count` bytes of the console's input to its client as frames
+// {"result":n,"serial_number":"...","port":"...", "buffer":"<percent-encoded>"}
+// of at most 1,024 bytes each. Frames that cannot be delivered are dropped.
+void SendConsoleData(CConsoleOperation* console, const uint8_t* data, uint32_t count);
+
+struct OperationHandlerRecord {
+  DataList list;  // one node per console; the node owns it and is named by its serial number
+  plat::ThreadObject* thread = nullptr;
+  std::atomic<uint32_t> state{1};  // 1 run, 0 stop requested, 2 the thread has ended
+  Semaphore lock;                  // "Console"
+};
+
+// The one record, made (with its semaphore) before the program starts and
+// kept until the process ends.
+OperationHandlerRecord& OperationHandler();
+
+// Empty list, state 1, the semaphore "Console" (without instance prefix).
+void InitOperationHandler();
+// Starts the "Operation handler" thread; false when it cannot be started.
+bool StartOperationHandler();
+// Asks the thread to stop and waits up to 5 s for it; then deletes "Console"
+// and frees the list, closing every console. When the thread has not ended,
+// the list is left as it is. Later calls do nothing.
+void StopOperationHandler();
+
+// Appends the console in a node that owns it, named by `serial`, with
+// `client` as its client; under "Console". NULL when memory runs out (the
+// console is then not listed and still the caller's).
+DataNode* ListConsole(CConsoleOperation* console, const char* serial, ConnectionSlot* client);
+// The console of a serial number (no port, or port "SEREMU"; letters without
+// regard to case) or else of the exact port text. The caller holds "Console".
+DataNode* FindConsole(const char* serial, const char* port);
+// Unlinks the node and, when it owns its console, destroys the console
+// (without closing it) and clears the node's data. The node stays the
+// caller's to free.
+void DeleteOperationNode(DataNode* node);
+// Closes, destroys and unlists every console, from the tail.
+void FreeOperationList();
+
+// One pass of the thread: Process on each console in list order, removing
+// the first that finishes (at most one per pass). Takes "Console".
+void OperationHandlerPass();

@@ -1,0 +1,247 @@
+// The five WebSocket connection slots over the wire: who gets a slot, who is
+// refused, and that console input reaches whichever client holds the slot.
+#include "web/ws_slots.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cjson/cJSON.h>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devices/consoles.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/running_server.h"
+#include "tests/support/temp_dir.h"
+#include "web/web_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A minimal WebSocket client on a raw socket.
+class WsClient {
+ public:
+  ~WsClient() { Close(); }
+
+  // True when the server answered the upgrade with 101.
+  bool Connect(int port, const std::string& key = "dGhlIHNhbXBsZSBub25jZQ==") {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+                          "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+    std::string reply;
+    while (reply.find("\r\n\r\n") == std::string::npos) {
+      char c;
+      if (!ReadExact(&c, 1)) return false;
+      reply.push_back(c);
+    }
+    return reply.rfind("HTTP/1.1 101", 0) == 0;
+  }
+
+  // The payload of the next text frame, "" when none came in time.
+  std::string ReadText() {
+    uint8_t head[2];
+    if (!ReadExact(head, 2)) return "";
+    uint64_t length = head[1] & 0x7F;
+    if (length >= 126) {
+      uint8_t ext[8];
+      const int n = length == 126 ? 2 : 8;
+      if (!ReadExact(ext, n)) return "";
+      length = 0;
+      for (int i = 0; i < n; i++) length = (length << 8) | ext[i];
+    }
+    std::string payload(length, '\0');
+    if (!ReadExact(payload.data(), length)) return "";
+    return payload;
+  }
+
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  bool ReadExact(void* buffer, size_t count) {
+    auto* out = static_cast<char*>(buffer);
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (count > 0 && Clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = recv(fd_, out, count, 0);
+      if (n <= 0) return false;
+      out += n;
+      count -= static_cast<size_t>(n);
+    }
+    return count == 0;
+  }
+
+  int fd_ = -1;
+};
+
+uint32_t StateOf(int index) {
+  ConnectionSlot* slot = GetConnectionSlot(index);
+  std::lock_guard<std::mutex> hold(slot->lock);
+  return slot->state;
+}
+
+// Waits with a generous bound for the slot to reach `state`.
+bool WaitState(int index, uint32_t state) {
+  for (auto deadline = Clock::now() + std::chrono::seconds(5); Clock::now() < deadline;) {
+    if (StateOf(index) == state) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class WsSlotsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    FreeOperationList();
+    for (int i = 0; i < kConnectionSlotCount; i++) EXPECT_TRUE(WaitState(i, ConnectionSlot::kFree)) << i;
+  }
+
+  testsupport::RunningServer server_;
+  int port_ = server_.port();
+};
+
+TEST_F(WsSlotsTest, FiveClientsTakeSlotsInOrderASixthIsRefusedAndAFreedSlotIsReused) {
+  WsClient clients[kConnectionSlotCount];
+  for (int i = 0; i < kConnectionSlotCount; i++) {
+    ASSERT_TRUE(clients[i].Connect(port_)) << i;
+    EXPECT_TRUE(WaitState(i, ConnectionSlot::kReady)) << i;
+  }
+  WsClient sixth;
+  EXPECT_FALSE(sixth.Connect(port_));
+
+  clients[2].Close();
+  ASSERT_TRUE(WaitState(2, ConnectionSlot::kFree));
+  WsClient next;
+  ASSERT_TRUE(next.Connect(port_));
+  EXPECT_TRUE(WaitState(2, ConnectionSlot::kReady));
+  // Plain requests are not affected by the full table.
+  EXPECT_EQ(testsupport::BodyOf(testsupport::RawGet(port_, "/version.php")), "{\"version\":35}");
+}
+
+TEST_F(WsSlotsTest, HandshakesThatCannotSucceedTakeNoSlot) {
+  for (int i = 0; i < kConnectionSlotCount + 1; i++) {
+    WsClient bad;
+    EXPECT_FALSE(bad.Connect(port_, std::string(80, 'k'))) << i;
+  }
+  for (int i = 0; i < kConnectionSlotCount; i++) EXPECT_EQ(StateOf(i), ConnectionSlot::kFree) << i;
+  WsClient good;
+  EXPECT_TRUE(good.Connect(port_));
+  EXPECT_TRUE(WaitState(0, ConnectionSlot::kReady));
+}
+
+class ConsoleOverSlotTest : public WsSlotsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(symlink(ttyname(slave_), dev_.File("ttyACM7").c_str()), 0);
+    setenv("QUORVANE_DEV_ROOT", dev_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    WsSlotsTest::TearDown();
+    close(master_);
+    close(slave_);
+    unsetenv("QUORVANE_DEV_ROOT");
+  }
+  // A serial console on the pty whose client is slot 0.
+  CConsoleOperation* OpenConsoleInSlot0() {
+    auto* console = new CSerialConsole;
+    cJSON* request = cJSON_Parse("{\"port\":\"ttyACM7\"}");
+    const bool opened = console->Open(request);
+    cJSON_Delete(request);
+    if (!opened) {
+      delete console;
+      return nullptr;
+    }
+    ListConsole(console, "SN", GetConnectionSlot(0));
+    return console;
+  }
+  // Writes `bytes` to the board side and runs passes until the console has
+  // taken them.
+  void BoardSends(CConsoleOperation* console, const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    for (auto deadline = Clock::now() + std::chrono::seconds(5); Clock::now() < deadline;) {
+      ObtainSemaphore(&OperationHandler().lock);
+      const int waiting = console->Available();
+      ReleaseSemaphore(&OperationHandler().lock);
+      if (waiting >= static_cast<int>(bytes.size())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    OperationHandlerPass();
+  }
+
+  testsupport::TempDir dev_;
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST_F(ConsoleOverSlotTest, ALaterClientInTheSlotReceivesTheConsoleInput) {
+  WsClient a;
+  ASSERT_TRUE(a.Connect(port_));
+  ASSERT_TRUE(WaitState(0, ConnectionSlot::kReady));
+  CConsoleOperation* console = OpenConsoleInSlot0();
+  ASSERT_NE(console, nullptr);
+  BoardSends(console, "one");
+  EXPECT_EQ(a.ReadText(), "{\"result\":3,\"serial_number\":\"SN\",\"port\":\"ttyACM7\", \"buffer\":\"one\"}");
+
+  a.Close();  // without closing the console
+  ASSERT_TRUE(WaitState(0, ConnectionSlot::kFree));
+  BoardSends(console, "lost");  // nobody in the slot: read and dropped
+
+  WsClient b;
+  ASSERT_TRUE(b.Connect(port_));
+  ASSERT_TRUE(WaitState(0, ConnectionSlot::kReady));
+  BoardSends(console, "two");
+  EXPECT_EQ(b.ReadText(), "{\"result\":3,\"serial_number\":\"SN\",\"port\":\"ttyACM7\", \"buffer\":\"two\"}");
+}
+
+// Clients come and go while the console sends and plain requests run: no
+// frame ever lands in another reply.
+TEST_F(ConsoleOverSlotTest, ClosingWhileTheConsoleSendsNeverLeaksFramesElsewhere) {
+  ASSERT_NE(OpenConsoleInSlot0(), nullptr);
+  ASSERT_TRUE(StartOperationHandler());
+  std::atomic<bool> stop{false};
+  std::thread board([&] {
+    while (!stop.load()) {
+      if (write(master_, "data", 4) != 4) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::thread requests([&] {
+    while (!stop.load()) {
+      EXPECT_EQ(testsupport::BodyOf(testsupport::RawGet(port_, "/version.php")), "{\"version\":35}");
+    }
+  });
+  for (int i = 0; i < 40; i++) {
+    WsClient c;
+    EXPECT_TRUE(c.Connect(port_)) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 5));
+  }
+  stop.store(true);
+  board.join();
+  requests.join();
+  StopOperationHandler();
+}
+
+}  // namespace

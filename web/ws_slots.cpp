@@ -1,0 +1,73 @@
+#include "web/ws_slots.h"
+
+#include <cstring>
+
+namespace {
+
+ConnectionSlot g_slots[kConnectionSlotCount];
+
+// The server answers a handshake by hashing the key together with a fixed
+// text in a buffer that a key of this length or more no longer fits; such a
+// handshake fails after acceptance, and its connection is then never closed
+// through this handler. A missing key fails the same way.
+constexpr size_t kMaxHandshakeKey = 63;
+
+bool HandshakeCanSucceed(const mg_connection* conn) {
+  const char* key = mg_get_header(conn, "Sec-WebSocket-Key");
+  if (key == nullptr) return false;
+  const size_t length = std::strlen(key);
+  return length > 0 && length <= kMaxHandshakeKey;
+}
+
+ConnectionSlot* SlotOf(const mg_connection* conn) {
+  return static_cast<ConnectionSlot*>(mg_get_user_connection_data(conn));
+}
+
+}  // namespace
+
+ConnectionSlot* GetConnectionSlot(int index) {
+  if (index < 0 || index >= kConnectionSlotCount) return nullptr;
+  return &g_slots[index];
+}
+
+bool SendSlotText(ConnectionSlot* slot, const char* text, size_t length) {
+  if (slot == nullptr) return false;
+  std::lock_guard<std::mutex> hold(slot->lock);
+  if (slot->state != ConnectionSlot::kReady || slot->connection == nullptr) return false;
+  return mg_websocket_write(slot->connection, MG_WEBSOCKET_OPCODE_TEXT, text, length) > 0;
+}
+
+bool CWsHandler::handleConnection(CivetServer*, const mg_connection* conn) {
+  if (!HandshakeCanSucceed(conn)) return false;
+  for (ConnectionSlot& slot : g_slots) {
+    std::lock_guard<std::mutex> hold(slot.lock);
+    if (slot.connection != nullptr) continue;
+    // The server hands the callbacks of one connection the same object; the
+    // sends later need it writable.
+    slot.connection = const_cast<mg_connection*>(conn);
+    slot.state = ConnectionSlot::kConnected;
+    mg_set_user_connection_data(conn, &slot);
+    return true;
+  }
+  return false;
+}
+
+void CWsHandler::handleReadyState(CivetServer*, mg_connection* conn) {
+  ConnectionSlot* slot = SlotOf(conn);
+  if (slot == nullptr) return;
+  std::lock_guard<std::mutex> hold(slot->lock);
+  if (slot->connection == conn) slot->state = ConnectionSlot::kReady;
+}
+
+// The requests of the page are answered when the WebSocket operations are
+// built; until then every frame is taken and the connection stays open.
+bool CWsHandler::handleData(CivetServer*, mg_connection*, int, char*, size_t) { return true; }
+
+void CWsHandler::handleClose(CivetServer*, const mg_connection* conn) {
+  ConnectionSlot* slot = SlotOf(conn);
+  if (slot == nullptr) return;
+  std::lock_guard<std::mutex> hold(slot->lock);
+  if (slot->connection != conn) return;
+  slot->state = ConnectionSlot::kFree;
+  slot->connection = nullptr;
+}

@@ -1,0 +1,51 @@
+// The WebSocket path "/ws": five connection slots and the handler that
+// keeps connections in them.
+//
+// A connection holds one slot from its acceptance until it closes. Consoles
+// keep the slot of the client that opened them (not the connection), and
+// send to whatever connection occupies that slot while the slot is ready.
+//
+// Locking: each slot has a mutex of its own. Taking a slot, changing its
+// state, clearing it, and every send to it (the check that the slot still
+// holds a ready connection, then the frame) happen while holding it, so no
+// frame goes to a connection that has already closed. Order: the "Console"
+// semaphore, then a slot mutex, then the server's own connection lock.
+#pragma once
+
+#include <CivetServer.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+struct ConnectionSlot {
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kConnected = 1;  // accepted, handshake not yet complete
+  static constexpr uint32_t kReady = 2;      // open: frames may be sent
+
+  mg_connection* connection = nullptr;  // null when the slot is free
+  uint32_t state = kFree;
+  std::mutex lock;
+};
+
+constexpr int kConnectionSlotCount = 5;
+
+// Slot 0 to 4 of the table, which lives for the whole process.
+ConnectionSlot* GetConnectionSlot(int index);
+
+// Sends `text` as one text frame to the slot's connection when, and only
+// when, the slot is ready and holds a connection. True when it was sent.
+bool SendSlotText(ConnectionSlot* slot, const char* text, size_t length);
+
+class CWsHandler : public CivetWebSocketHandler {
+ public:
+  // Takes the first free slot; false (the client is refused) when all five
+  // are taken, or when the handshake could not succeed, before any slot is
+  // taken.
+  bool handleConnection(CivetServer* server, const mg_connection* conn) override;
+  // The connection is open: its slot becomes ready.
+  void handleReadyState(CivetServer* server, mg_connection* conn) override;
+  bool handleData(CivetServer* server, mg_connection* conn, int bits, char* data, size_t data_len) override;
+  // Frees the connection's slot. What was opened through it stays open.
+  void handleClose(CivetServer* server, const mg_connection* conn) override;
+};
