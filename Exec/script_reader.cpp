@@ -104,6 +104,17 @@ void ReleaseScriptNode(Node* node) {
   FreeScript(script);
 }
 
+// The script with its new text, or freed (NULL) when there is none.
+Script* WithText(Script* script, ScriptText* text) {
+  if (text == nullptr) {
+    FreeString(&script->fileName);
+    FreeMem(script);
+    return nullptr;
+  }
+  SetScriptText(script, text);
+  return script;
+}
+
 void* CreateScript(HandlerRequest* request) {
   Script* script = static_cast<Script*>(request->object);
   if (script == nullptr) return nullptr;
@@ -125,14 +136,7 @@ void* CreateScript(HandlerRequest* request) {
     ShareText(script, source->text, static_cast<uint32_t>(source->end - source->start));
     return script;
   }
-  ScriptText* text = NewScriptText(nullptr, 0);
-  if (text == nullptr) {
-    FreeString(&script->fileName);
-    FreeMem(script);
-    return nullptr;
-  }
-  SetScriptText(script, text);
-  return script;
+  return WithText(script, NewScriptText(nullptr, 0));
 }
 
 }  // namespace
@@ -222,13 +226,7 @@ Script* LoadScript(const char* path, const void* image, uint32_t size) {
       FreeMem(block);
     }
   }
-  if (text == nullptr) {
-    FreeString(&script->fileName);
-    FreeMem(script);
-    return nullptr;
-  }
-  SetScriptText(script, text);
-  return script;
+  return WithText(script, text);
 }
 
 Script* OpenScript(const char* name, const void* image, uint32_t size) {
