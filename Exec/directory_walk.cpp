@@ -127,8 +127,8 @@ bool DuplicateFile(const char* source, const char* target) {
   }
   bool ok = CopyStreamData(from, to);
   CloseResourceFile(from);
-  CloseResourceFile(to);
-  return ok;
+  // Closing the target tells whether everything reached the file.
+  return CloseResourceFile(to) && ok;
 }
 
 bool CopyStreamData(ResourceFileStream* source, ResourceFileStream* target) {

@@ -1,4 +1,536 @@
 #include "Exec/script_reader.h"
 
-// Filled when the script reader is built.
-void InitScripts() {}
+#include <cstring>
+#include <string>
+
+#include "Exec/exec_base.h"
+#include "Exec/files.h"
+#include "Exec/log.h"
+#include "Exec/memory.h"
+#include "platform/file_system.h"
+
+namespace {
+
+constexpr size_t kLongestToken = 65535;
+constexpr uint8_t kCtrlZ = 0x1A;
+
+List g_scripts;
+const ScriptKeyword* g_configKeywords = nullptr;
+
+char* TextBytes(ScriptText* text) { return reinterpret_cast<char*>(text + 1); }
+
+void ReleaseText(ScriptText* text) {
+  if (text != nullptr && --text->users == 0) FreeMem(text);
+}
+
+// The script takes one more use of `text`, `size` bytes long.
+void ShareText(Script* script, ScriptText* text, uint32_t size) {
+  ++text->users;
+  script->text = text;
+  script->start = TextBytes(text);
+  script->end = script->start + size;
+  script->cursor = script->start;
+}
+
+// Where the text ends for the reader between tokens, in an unquoted token and
+// in a comment.
+bool AtTextEnd(const char* p, const char* end) {
+  return p >= end || *p == '\0' || static_cast<uint8_t>(*p) == kCtrlZ;
+}
+
+bool IsSkipped(uint8_t c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',' || c == '<' || c == '=' || c == '>' || c == '|';
+}
+
+uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - ('a' - 'A')) : c; }
+
+void SetEnd(Script* script) { script->parseFlags |= kScriptEnd; }
+
+const char* StoreToken(Script* script, const std::string& token) {
+  SetString(&script->token, token.c_str());
+  return script->token.text != nullptr ? script->token.text : "";
+}
+
+// Reads a quoted string whose opening quote is at `p`; false when the text
+// ends first. Inside apostrophes a backslash takes the next byte literally.
+bool ReadQuoted(const char*& p, const char* end, std::string* token) {
+  const char quote = *p++;
+  while (p < end && *p != quote) {
+    if (quote == '\'' && *p == '\\') {
+      if (++p >= end) return false;
+    }
+    token->push_back(*p++);
+    if (token->size() > kLongestToken) return false;
+  }
+  if (p >= end) return false;
+  ++p;  // the closing quote
+  return true;
+}
+
+void FreeValues(MinList* values) {
+  while (Node* node = RemHead(values)) {
+    ScriptValue* value = static_cast<ScriptValue*>(node);
+    FreeString(&value->text);
+    FreeMem(value);
+  }
+}
+
+void AppendValue(Script* script, MinList* values, const char* text) {
+  ScriptValue* value = static_cast<ScriptValue*>(AllocMemClear(sizeof(ScriptValue)));
+  if (value == nullptr) return;  // left out
+  if (DupString(text, &value->text, nullptr) == nullptr) {
+    FreeMem(value);
+    return;
+  }
+  value->user[0] = script->user[0];
+  value->user[1] = script->user[1];
+  AddTail(values, value);
+}
+
+ScriptValue* TakeValue(ValueCursor* cursor) {
+  if (cursor == nullptr || cursor->current == nullptr || cursor->current->successor == nullptr) return nullptr;
+  ScriptValue* value = static_cast<ScriptValue*>(cursor->current);
+  cursor->current = value->successor;
+  return value;
+}
+
+// Frees the script as the list's release callback: unlinked, with its owned
+// node name.
+void ReleaseScriptNode(Node* node) {
+  Script* script = static_cast<Script*>(node);
+  Remove(script);
+  if (script->nameLength != 0) FreeMem(const_cast<char*>(script->name));
+  script->name = nullptr;
+  FreeScript(script);
+}
+
+// The script with its new text, or freed (NULL) when there is none.
+Script* WithText(Script* script, ScriptText* text) {
+  if (text == nullptr) {
+    FreeString(&script->fileName);
+    FreeMem(script);
+    return nullptr;
+  }
+  SetScriptText(script, text);
+  return script;
+}
+
+void* CreateScript(HandlerRequest* request) {
+  Script* script = static_cast<Script*>(request->object);
+  if (script == nullptr) return nullptr;
+  const Script* source = reinterpret_cast<const Script*>(request->zero);
+  const char* path = request->name != nullptr ? request->name : "";
+  if (source == nullptr) {
+    // A new, empty file; an existing file is never emptied, so a file that
+    // could not be loaded keeps what it holds.
+    std::FILE* file = plat::OpenFile(path, "wbx");
+    if (file == nullptr || std::fclose(file) != 0) {
+      Log(0, "%s", FormatText("CreateScript: Could not create file %s", path));
+      FreeMem(script);
+      return nullptr;
+    }
+  }
+  InitMinList(&script->keys);
+  SetString(&script->fileName, path);
+  if (source != nullptr && source->text != nullptr) {
+    ShareText(script, source->text, static_cast<uint32_t>(source->end - source->start));
+    return script;
+  }
+  return WithText(script, NewScriptText(nullptr, 0));
+}
+
+}  // namespace
+
+List* ScriptsList() { return &g_scripts; }
+
+ScriptText* NewScriptText(const void* bytes, uint32_t size) {
+  if (size > 0xFFFFFFFFu - sizeof(ScriptText) - 1) return nullptr;
+  // One zero byte more than the text: the block is never empty.
+  ScriptText* text = static_cast<ScriptText*>(AllocMemClear(static_cast<uint32_t>(sizeof(ScriptText)) + size + 1));
+  if (text == nullptr) return nullptr;
+  text->users = 1;
+  text->size = size;
+  if (bytes != nullptr) CopyMem(bytes, TextBytes(text), size);
+  return text;
+}
+
+void SetScriptText(Script* script, ScriptText* text) {
+  ScriptText* old = script->text;
+  script->text = text;
+  script->start = TextBytes(text);
+  script->end = script->start + text->size;
+  script->cursor = script->start;
+  ReleaseText(old);
+}
+
+void InitScripts() {
+  InitList(&g_scripts, "Scripts", ReleaseScriptNode, kResourceScript);
+  static const ResourceHandlerDesc descriptor{kResourceScript, 2,  0x5B53435D, sizeof(ResourceHandler),
+                                              ScriptDispatch,  nullptr, "Scripts", "", ".ini", 0};
+  ResourceHandler* handler = NewResourceHandler(&descriptor);
+  if (handler == nullptr) return;
+  List* list = &g_scripts;
+  AddRowGrow(&handler->lists, &list, 16);
+}
+
+void* ScriptDispatch(HandlerNode* handler, uint32_t command, HandlerRequest* request) {
+  switch (command) {
+    case kResAllocate:
+      return AllocMemClear(sizeof(Script));
+    case kResGiveUpList: {
+      if (g_scripts.start.successor != nullptr) FreeListNodes(&g_scripts, 0);
+      ResourceHandler* resources = static_cast<ResourceHandler*>(handler);
+      for (uint32_t row = 0; resources->lists.base != nullptr && row < resources->lists.count; ++row) {
+        List* list = nullptr;
+        std::memcpy(&list, resources->lists.base + row * sizeof(List*), sizeof list);
+        if (list == &g_scripts) std::memset(resources->lists.base + row * sizeof(List*), 0, sizeof(List*));
+      }
+      return nullptr;
+    }
+    case kResCreate:
+      return CreateScript(request);
+    case kResFree:
+      FreeScript(static_cast<Script*>(request->object));
+      return nullptr;
+    case kResLoad:
+      return LoadScript(request->name, nullptr, 0);
+    default:
+      return nullptr;
+  }
+}
+
+Script* LoadScript(const char* path, const void* image, uint32_t size) {
+  if (path == nullptr) return nullptr;
+  Script* script = static_cast<Script*>(AllocMemClear(sizeof(Script)));
+  if (script == nullptr) return nullptr;
+  InitMinList(&script->keys);
+  SetString(&script->fileName, path);
+  // A Script of the same file shares its text; a memory image never does.
+  if (image == nullptr && g_scripts.start.successor != nullptr) {
+    for (Node* n = FirstNode(&g_scripts); n->successor != nullptr; n = n->successor) {
+      Script* open = static_cast<Script*>(n);
+      if (open->text != nullptr && CompareNoCase(open->fileName.text, path) == 0) {
+        ShareText(script, open->text, static_cast<uint32_t>(open->end - open->start));
+        return script;
+      }
+    }
+  }
+  ScriptText* text = nullptr;
+  if (image != nullptr) {
+    text = NewScriptText(image, size);
+  } else {
+    uint32_t loaded = 0;
+    void* block = LoadFile(path, &loaded);
+    if (block != nullptr) {
+      text = NewScriptText(block, loaded);
+      FreeMem(block);
+    }
+  }
+  return WithText(script, text);
+}
+
+Script* OpenScript(const char* name, const void* image, uint32_t size) {
+  if (name == nullptr) return nullptr;
+  if (image == nullptr) {
+    if (GenericOpen(&g_scripts, name, 0, kResProbe) == nullptr) return nullptr;
+    return static_cast<Script*>(GenericOpen(&g_scripts, name, kResOwnName, kResLoad));
+  }
+  Script* script = LoadScript(name, image, size);
+  if (script == nullptr) return nullptr;
+  if (InstallResource(&g_scripts, name, script, kResOwnName) == nullptr) {
+    FreeScript(script);
+    return nullptr;
+  }
+  return script;
+}
+
+void FreeScript(Script* script) {
+  if (script == nullptr) return;
+  ReleaseText(script->text);
+  script->text = nullptr;
+  FreeScriptKeys(script);
+  FreeString(&script->fileName);
+  FreeString(&script->token);
+  FreeString(&script->sectionName);
+  FreeMem(script);
+}
+
+void FreeScriptKeys(Script* script) {
+  if (script->keys.start.successor == nullptr) InitMinList(&script->keys);
+  while (Node* node = RemHead(&script->keys)) {
+    FreeValues(&static_cast<ScriptKey*>(node)->values);
+    FreeMem(node);
+  }
+}
+
+bool IsSeparator(uint8_t c) {
+  return c == 0 || c == kCtrlZ || c == '(' || c == ')' || IsSkipped(c);
+}
+
+bool IsBlankOrEquals(uint8_t c) { return c == '\t' || c == ' ' || c == '='; }
+
+const char* SkipSeparators(const char* position, const char* end) {
+  while (position < end && IsSkipped(static_cast<uint8_t>(*position))) ++position;
+  return position;
+}
+
+const char* SkipToEndOfLine(const char* position, const char* end) {
+  while (position < end && *position != '\n') ++position;
+  return position;
+}
+
+void ClearToken(Script* script) { SetString(&script->token, ""); }
+
+const char* NextToken(Script* script) {
+  const char* p = script->cursor;
+  const char* end = script->end;
+  std::string token;
+  p = SkipSeparators(p, end);
+  if (AtTextEnd(p, end)) {
+    script->cursor = p;
+    SetEnd(script);
+    return StoreToken(script, token);
+  }
+  // "(" and ")" end other tokens and are tokens of their own.
+  if (*p == '(' || *p == ')') {
+    token.push_back(*p++);
+    script->cursor = p;
+    return StoreToken(script, token);
+  }
+  bool ended = false;  // the text ended before the token did
+  while (true) {
+    if (AtTextEnd(p, end)) {
+      // The last token of a text without a final line end counts; the next
+      // read finds the end.
+      if (token.empty()) ended = true;
+      break;
+    }
+    const uint8_t c = static_cast<uint8_t>(*p);
+    if (c == '"' || c == '\'') {
+      if (!ReadQuoted(p, end, &token)) ended = true;
+      break;
+    }
+    if (c == '/' && p + 1 < end && (p[1] == '/' || p[1] == '*')) {
+      if (p[1] == '/') {
+        p = SkipToEndOfLine(p + 2, end);
+        if (p >= end && token.empty()) ended = true;
+      } else {
+        const char* close = p + 2;
+        while (close + 1 < end && !(close[0] == '*' && close[1] == '/')) ++close;
+        if (close + 1 >= end) {
+          p = end;
+          if (token.empty()) ended = true;
+        } else {
+          p = close + 2;
+        }
+      }
+      break;
+    }
+    if (IsSeparator(c)) break;
+    token.push_back(static_cast<char>(c));
+    ++p;
+    if (token.size() > kLongestToken) {
+      // Too long a token ends the parse where it stands, so that its key is
+      // not taken as a key without values.
+      token.clear();
+      SetEnd(script);
+      script->cursor = p;
+      return StoreToken(script, token);
+    }
+  }
+  if (ended) {
+    token.clear();
+    SetEnd(script);
+    p = end;
+  }
+  script->cursor = p;
+  return StoreToken(script, token);
+}
+
+const char* NextKeyToken(Script* script) {
+  ClearToken(script);
+  const char* token = NextToken(script);
+  while ((script->parseFlags & kScriptEnd) == 0 && *token == '\0') token = NextToken(script);
+  if ((script->parseFlags & kScriptEnd) != 0 || script->token.text == nullptr || *token == '\0') return nullptr;
+  for (char* c = script->token.text; *c != '\0'; ++c) *c = static_cast<char>(Upper(static_cast<uint8_t>(*c)));
+  if (script->token.text[0] == '[') {
+    SetEnd(script);
+    return nullptr;
+  }
+  return script->token.text;
+}
+
+const char* NextTokenOrNull(Script* script) {
+  const char* token = NextToken(script);
+  return (script->parseFlags & kScriptEnd) != 0 ? nullptr : token;
+}
+
+const char* NextTokenRaw(Script* script) { return NextToken(script); }
+
+bool EndOfLine(const Script* script) {
+  for (const char* p = script->cursor; !AtTextEnd(p, script->end); ++p) {
+    if (*p == '\r' || *p == '\n') return true;
+    if (!IsBlankOrEquals(static_cast<uint8_t>(*p))) return false;
+  }
+  return true;
+}
+
+bool LocateSection(const Script* script, const char* name, const char* from, const char** header,
+                   const char** stop) {
+  const char* end = script->end;
+  const char* p = from != nullptr ? from : script->start;
+  const size_t length = name != nullptr ? std::strlen(name) : 0;
+  while (!AtTextEnd(p, end)) {
+    if (*p != '[') {
+      ++p;
+      continue;
+    }
+    const char* open = p++;
+    // The header's name, compared byte for byte as it is scanned.
+    size_t at = 0;
+    bool same = true;
+    while (p < end && *p != ']') {
+      same = same && at < length && Upper(static_cast<uint8_t>(*p)) == Upper(static_cast<uint8_t>(name[at]));
+      ++at;
+      ++p;
+    }
+    if (p >= end) break;
+    ++p;  // the "]"
+    if (same && at == length) {
+      if (header != nullptr) *header = open;
+      return true;
+    }
+  }
+  if (stop != nullptr) *stop = p < end ? p : end;
+  return false;
+}
+
+bool FindSection(Script* script, const char* name, const char* from) {
+  if (from == script->end || name == nullptr) return false;
+  const char* header = nullptr;
+  if (!LocateSection(script, name, from, &header, nullptr)) return false;
+  const char* close = header;
+  while (*close != ']') ++close;
+  script->cursor = close + 1;
+  return true;
+}
+
+bool FindSectionFromStart(Script* script, const char* name) { return FindSection(script, name, script->start); }
+
+void ParseSection(Script* script, const char* section, const ScriptKeyword* table, ScriptKeyCallback callback) {
+  if (script == nullptr || table == nullptr) return;
+  script->parseFlags &= static_cast<uint16_t>(~kScriptEnd);
+  if (section != nullptr) {
+    if (!FindSection(script, section, script->start)) return;
+  } else {
+    script->cursor = script->start;
+  }
+  auto atEnd = [script] { return (script->parseFlags & kScriptEnd) != 0; };
+  while (!atEnd()) {
+    const char* key = NextKeyToken(script);
+    if (key == nullptr) continue;
+    const ScriptKeyword* row = FindKeyword(table, key);
+    if (row == nullptr) {
+      while (!atEnd() && !EndOfLine(script)) NextToken(script);
+      continue;
+    }
+    const int32_t count = static_cast<int16_t>(row->value >> 16);
+    const uint32_t id = row->value & 0xFFFF;
+    MinList values;
+    InitMinList(&values);
+    if (count == static_cast<int32_t>(kAllValues)) {
+      while (!atEnd() && !EndOfLine(script)) {
+        const char* token = NextToken(script);
+        if (!atEnd()) AppendValue(script, &values, token);
+      }
+    } else {
+      for (int32_t i = 0; i < count; ++i) {
+        const char* token = NextToken(script);
+        if (atEnd()) break;
+        AppendValue(script, &values, token);
+      }
+    }
+    if (EndOfLine(script) && callback != nullptr) {
+      ValueCursor cursor{FirstNode(&values)};
+      callback(id, &cursor);
+    }
+    FreeValues(&values);
+  }
+}
+
+int32_t NextIntParam(ValueCursor* cursor) {
+  ScriptValue* value = TakeValue(cursor);
+  return value != nullptr ? ParseNumber(value->text.text) : 0;
+}
+
+const char* NextStringParam(ValueCursor* cursor) {
+  ScriptValue* value = TakeValue(cursor);
+  return value != nullptr && value->text.text != nullptr ? value->text.text : "Missing parameter";
+}
+
+uint32_t NextIpParam(ValueCursor* cursor) {
+  ScriptValue* value = TakeValue(cursor);
+  return value != nullptr ? ParseIpAddress(value->text.text) : 0;
+}
+
+uint32_t ParseIpAddress(const char* text) {
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  if (text == nullptr) return kNone;
+  uint32_t parts[4] = {};
+  int count = 0;
+  const char* p = text;
+  while (true) {
+    if (*p < '0' || *p > '9') return kNone;
+    uint32_t base = 10;
+    if (*p == '0') {
+      base = 8;
+      ++p;
+      if (*p == 'x' || *p == 'X') {
+        base = 16;
+        ++p;
+      }
+    }
+    uint64_t value = 0;
+    while (true) {
+      const uint8_t c = static_cast<uint8_t>(*p);
+      uint32_t digit;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      else break;
+      if (digit >= base) return kNone;
+      value = value * base + digit;
+      if (value > 0xFFFFFFFFull) return kNone;
+      ++p;
+    }
+    parts[count++] = static_cast<uint32_t>(value);
+    if (*p != '.') break;
+    if (count == 4 || value > 0xFF) return kNone;
+    ++p;
+  }
+  if (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != '\v' && *p != '\f') return kNone;
+  const uint32_t last = parts[count - 1];
+  static const uint32_t kLastLimit[4] = {0xFFFFFFFFu, 0xFFFFFFu, 0xFFFFu, 0xFFu};
+  if (last > kLastLimit[count - 1]) return kNone;
+  uint32_t address = last;
+  for (int i = 0; i < count - 1; ++i) address |= parts[i] << (24 - 8 * i);
+  return address;
+}
+
+const ScriptKeyword* FindKeyword(const ScriptKeyword* table, const char* name) {
+  if (table == nullptr || name == nullptr) return nullptr;
+  for (const ScriptKeyword* row = table; row->name != nullptr; ++row) {
+    if (std::strcmp(row->name, name) == 0) return row;
+  }
+  return nullptr;
+}
+
+void SetConfigKeywords(const ScriptKeyword* table) { g_configKeywords = table; }
+
+const char* KeywordNameById(uint32_t id) {
+  if (g_configKeywords == nullptr) return nullptr;
+  for (const ScriptKeyword* row = g_configKeywords; row->name != nullptr; ++row) {
+    if ((row->value & 0xFFFF) == id) return row->name;
+  }
+  return nullptr;
+}

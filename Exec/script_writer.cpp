@@ -1,0 +1,213 @@
+#include "Exec/script_writer.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "Exec/exec_base.h"
+#include "Exec/files.h"
+#include "Exec/memory.h"
+#include "platform/file_replace.h"
+
+namespace {
+
+constexpr uint32_t kConfigKeyIp = 5;
+constexpr uint32_t kConfigKeyPort = 4;
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// One string in double quotes and nothing behind it, or (with
+// `apostrophes`, for values already stored in written form) one apostrophe
+// string with its escapes: the reader undoes either.
+bool IsWholeQuotedString(const char* text, size_t length, bool apostrophes) {
+  if (length < 2) return false;
+  if (text[0] == '"') return std::memchr(text + 1, '"', length - 1) == text + length - 1;
+  if (text[0] != '\'' || !apostrophes) return false;
+  for (size_t i = 1; i < length; ++i) {
+    if (text[i] == '\\') ++i;
+    else if (text[i] == '\'') return i == length - 1;
+  }
+  return false;
+}
+
+bool BreaksAValue(uint8_t c) {
+  return IsSeparator(c) || c == '"' || c == '\'' || c == '[' || c == '/' || c == '\r' || c == '\n';
+}
+
+void AddValueText(ScriptKey* key, const std::string& text) {
+  if (key == nullptr) return;
+  ScriptValue* value = static_cast<ScriptValue*>(AllocMemClear(sizeof(ScriptValue)));
+  if (value == nullptr) return;
+  if (DupString(text.c_str(), &value->text, nullptr) == nullptr) {
+    FreeMem(value);
+    return;
+  }
+  AddTail(&key->values, value);
+}
+
+ScriptKey* AddKey(Script* script, uint32_t id) { return script != nullptr ? AddKeyById(&script->keys, id) : nullptr; }
+
+std::string Decimal(long value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld", value);
+  return text;
+}
+
+// Where the old section ends: at the start of the next line whose first
+// byte other than blanks and TABs is "[", at a NUL or ^Z, or at the end of
+// the text.
+const char* SectionEnd(const char* from, const char* end) {
+  const char* lineBegin = nullptr;  // of the line being scanned, once a line end was passed
+  for (const char* p = from; p < end; ++p) {
+    const char c = *p;
+    if (c == '\0' || c == 0x1A) return p;
+    if (c == '[' && lineBegin != nullptr) return lineBegin;
+    if (IsLineEnd(c)) lineBegin = p + 1;
+    else if (c != ' ' && c != '\t') lineBegin = nullptr;
+  }
+  return end;
+}
+
+}  // namespace
+
+void BeginConfigSection(Script* script) {
+  if (script == nullptr) return;
+  SetString(&script->sectionName, "Config");
+  script->sectionLength = 0;
+  const uint32_t size = static_cast<uint32_t>(script->end - script->start);
+  if (size == 0) {
+    script->sectionOffset = 0;
+  } else {
+    const char* header = nullptr;
+    const char* stop = script->end;
+    if (LocateSection(script, "Config", script->start, &header, &stop)) {
+      const char* close = header;
+      while (*close != ']') ++close;
+      script->sectionOffset = static_cast<uint32_t>(header - script->start);
+      script->sectionLength = static_cast<uint32_t>(SectionEnd(close + 1, script->end) - header);
+    } else {
+      // In front of a NUL or ^Z, where the reader still sees it.
+      script->sectionOffset = static_cast<uint32_t>(stop - script->start);
+    }
+  }
+  FreeScriptKeys(script);
+}
+
+ScriptKey* NewScriptKey(MinList* keys, const char* name) {
+  if (keys == nullptr) return nullptr;
+  ScriptKey* key = static_cast<ScriptKey*>(AllocMemClear(sizeof(ScriptKey)));
+  if (key == nullptr) return nullptr;
+  key->name = name;
+  InitMinList(&key->values);
+  AddTail(keys, key);
+  return key;
+}
+
+ScriptKey* AddKeyById(MinList* keys, uint32_t id) { return NewScriptKey(keys, KeywordNameById(id)); }
+
+void AddValueU8(ScriptKey* key, uint8_t value) { AddValueText(key, Decimal(value)); }
+
+void AddValueU16(ScriptKey* key, uint16_t value) { AddValueText(key, Decimal(value)); }
+
+void AddValueLong(ScriptKey* key, int32_t value) { AddValueText(key, Decimal(static_cast<long>(value))); }
+
+void AddValueString(ScriptKey* key, const char* text) { AddValueText(key, QuotedValue(text)); }
+
+void AddValueRaw(ScriptKey* key, const char* text) {
+  AddValueText(key, text != nullptr && *text != '\0' ? std::string(text) : std::string("\"\""));
+}
+
+void AddKeyU8(Script* script, uint8_t value) { AddValueU8(AddKey(script, kConfigKeyPort), value); }
+
+void AddKeyLong(Script* script, uint32_t id, int32_t value) { AddValueLong(AddKey(script, id), value); }
+
+void AddKeyU16(Script* script, uint32_t id, uint16_t value) { AddValueU16(AddKey(script, id), value); }
+
+void AddKeyString(Script* script, uint32_t id, const char* text) { AddValueString(AddKey(script, id), text); }
+
+void AddKeyIp(Script* script, uint32_t address) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(address >> 24), static_cast<int>((address >> 16) & 0xFF),
+                static_cast<int>((address >> 8) & 0xFF), static_cast<int>(address & 0xFF));
+  AddValueString(AddKey(script, kConfigKeyIp), text);
+}
+
+namespace {
+
+bool NeedsQuotesAs(const char* text, bool stored) {
+  if (text == nullptr || *text == '\0') return false;
+  if (IsWholeQuotedString(text, std::strlen(text), stored)) return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (BreaksAValue(static_cast<uint8_t>(*p))) return true;
+  }
+  return false;
+}
+
+// The written form of a value; `stored` for a value that is already stored in
+// it, so that quoting it again changes nothing.
+std::string Quote(const char* text, bool stored) {
+  if (text == nullptr || *text == '\0') return "\"\"";
+  if (!NeedsQuotesAs(text, stored)) return text;
+  if (std::strchr(text, '"') == nullptr) return std::string("\"") + text + "\"";
+  std::string quoted = "'";
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '\'') quoted.push_back('\\');
+    quoted.push_back(*p);
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+}  // namespace
+
+bool NeedsQuotes(const char* text) { return NeedsQuotesAs(text, false); }
+
+std::string QuotedValue(const char* text) { return Quote(text, false); }
+
+bool WriteSection(Script* script) {
+  if (script == nullptr || script->fileName.text == nullptr) return false;
+  const char* text = script->start != nullptr ? script->start : "";
+  const uint32_t size = static_cast<uint32_t>(script->end - script->start);
+  const uint32_t offset = script->sectionOffset <= size ? script->sectionOffset : size;
+  const uint32_t length = script->sectionLength <= size - offset ? script->sectionLength : size - offset;
+
+  std::string out(text, offset);
+  // A section always starts a line of its own.
+  if (!out.empty() && !IsLineEnd(out.back())) out += "\r\n";
+  out += "[";
+  out += script->sectionName.text != nullptr ? script->sectionName.text : "";
+  out += "]\r\n";
+  for (Node* n = FirstNode(&script->keys); n->successor != nullptr; n = n->successor) {
+    ScriptKey* key = static_cast<ScriptKey*>(n);
+    if (key->name == nullptr) continue;  // an id the table does not know
+    out += key->name;
+    out += "=";
+    for (Node* v = FirstNode(&key->values); v->successor != nullptr; v = v->successor) {
+      const char* value = static_cast<ScriptValue*>(v)->text.text;
+      out += Quote(value, true);
+      if (v->successor->successor != nullptr) out += ",";
+    }
+    out += "\r\n";
+  }
+  out += "\r\n";
+  out.append(text + offset + length, size - offset - length);
+
+  // The folder of the file, one level, made when missing.
+  std::string folder(script->fileName.text);
+  DirectoryPart(folder.data(), script->fileName.text);
+  folder.resize(std::strlen(folder.c_str()));
+  if (!folder.empty() && !DirExists(folder.c_str())) MakeDir(folder.c_str());
+
+  ExecBase& base = GetExecBase();
+  base.resourceError = 2;
+  const bool written = out.size() <= 0xFFFFFFFEu &&
+                       plat::ReplaceFileContents(script->fileName.text, out.data(), static_cast<uint32_t>(out.size()));
+  FreeString(&script->sectionName);
+  if (!written) return false;
+  base.resourceError = 0;
+
+  if (ScriptText* block = NewScriptText(out.data(), static_cast<uint32_t>(out.size()))) SetScriptText(script, block);
+  // Without memory for the new text the file is written all the same; the
+  // script keeps its old text.
+  return true;
+}

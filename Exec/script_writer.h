@@ -1,0 +1,49 @@
+// The section writer: replaces the section "Config" of a script file with a
+// new list of keys and values, keeping every other byte of the file.
+//
+// Calling order: open the script, BeginConfigSection, for each key AddKeyById
+// followed by its values, WriteSection, then RemoveResource.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Exec/script_reader.h"
+
+// Measures the old section "Config" in the script's text and empties the key
+// list.
+void BeginConfigSection(Script* script);
+
+// A key named by the "config.ini" keyword table's row of that id, appended.
+ScriptKey* AddKeyById(MinList* keys, uint32_t id);
+// A key with the given name (no table lookup), appended.
+ScriptKey* NewScriptKey(MinList* keys, const char* name);
+
+void AddValueU8(ScriptKey* key, uint8_t value);     // "%d"
+void AddValueU16(ScriptKey* key, uint16_t value);   // "%d"
+void AddValueLong(ScriptKey* key, int32_t value);   // decimal
+// Stored as it will be written: "\"\"" for NULL or empty, quoted when it
+// would not read back as it stands.
+void AddValueString(ScriptKey* key, const char* text);
+// Stored unchanged ("\"\"" when empty).
+void AddValueRaw(ScriptKey* key, const char* text);
+
+void AddKeyU8(Script* script, uint8_t value);  // key id 4
+void AddKeyLong(Script* script, uint32_t id, int32_t value);
+void AddKeyU16(Script* script, uint32_t id, uint16_t value);
+void AddKeyString(Script* script, uint32_t id, const char* text);
+// Key id 5 with "%d.%d.%d.%d" of the address, most significant byte first.
+void AddKeyIp(Script* script, uint32_t address);
+
+// True when the text would not read back as one value as it stands: it is
+// not one whole quoted string and holds a blank, an apostrophe, a double
+// quote, a separator, a line end, "[" or "/".
+bool NeedsQuotes(const char* text);
+// The text as it is written: unchanged, in double quotes, or (when it holds a
+// double quote) as an apostrophe string with "\\" and "'" escaped.
+std::string QuotedValue(const char* text);
+
+// Writes the file anew (a temporary file renamed over it): the text before
+// the old section, the new section, the text behind it. True when the file
+// was written; false leaves the file and the script's text as they were.
+bool WriteSection(Script* script);

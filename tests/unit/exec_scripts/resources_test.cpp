@@ -1,0 +1,168 @@
+// The resource layer with the Script type: probe, load paths, sharing and
+// use counts, handler registration, creation that never empties a file, and
+// the resource file streams.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Exec/directory_walk.h"
+#include "Exec/exec_base.h"
+#include "Exec/resource_files.h"
+#include "tests/unit/exec_scripts/script_fixture.h"
+
+namespace {
+
+using Resources = ScriptLayer;
+
+TEST_F(Resources, ProbeFindsOnlyAFile) {
+  EXPECT_EQ(nullptr, ProbeResource(ScriptsList(), "config.ini"));
+  dir_.MakeDir("config.ini");
+  EXPECT_EQ(nullptr, ProbeResource(ScriptsList(), "config.ini"));  // a folder is no file
+  EXPECT_FALSE(dir_.Exists("config.ini/config.ini"));
+  dir_.Write("settings.ini", "");
+  EXPECT_NE(nullptr, ProbeResource(ScriptsList(), "settings"));
+}
+
+TEST_F(Resources, LoadPaths) {
+  dir_.Write("settings.ini", "A=1");
+  dir_.MakeDir("c");
+  dir_.MakeDir("c/data");
+  dir_.Write("c/data/x.ini", "B=2");
+  setenv("QUORVANE_DRIVE_C", dir_.File("c").c_str(), 1);
+  struct {
+    std::string name;
+    std::string path;
+  } cases[] = {{"settings", "settings.ini"},
+               {"C:\\data\\x.ini", "C:\\data\\x.ini"},
+               {dir_.File("settings.ini"), dir_.File("settings.ini")}};
+  for (const auto& c : cases) {
+    Script* script = static_cast<Script*>(LoadResource(ScriptsList(), c.name.c_str()));
+    ASSERT_NE(nullptr, script) << c.name;
+    EXPECT_EQ(c.path, script->fileName.text);
+    EXPECT_STREQ(c.name == "settings" ? "settings" : (c.name[0] == 'C' ? "x" : "settings"), script->name);
+    EXPECT_EQ(1, RemoveResource(script));
+  }
+  unsetenv("QUORVANE_DRIVE_C");
+  EXPECT_EQ(nullptr, LoadResource(ScriptsList(), "missing"));
+}
+
+TEST_F(Resources, SharedOpenCountsUses) {
+  dir_.Write("a.ini", "A=1");
+  Script* first = static_cast<Script*>(GenericOpen(ScriptsList(), "a", kResOwnName | kResShare, kResLoad));
+  ASSERT_NE(nullptr, first);
+  Script* second = static_cast<Script*>(GenericOpen(ScriptsList(), "a", kResOwnName | kResShare, kResLoad));
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(2u, first->useCount);
+  EXPECT_EQ(1, RemoveResource(first));
+  EXPECT_EQ(1u, first->useCount);
+  EXPECT_EQ(1, RemoveResource(second));
+  EXPECT_TRUE(IsListEmpty(ScriptsList()));
+}
+
+TEST_F(Resources, ScriptsOfTheSameNameInOtherFoldersKeepTheirOwnText) {
+  dir_.MakeDir("a");
+  dir_.MakeDir("b");
+  dir_.Write("a/config.ini", "A");
+  dir_.Write("b/config.ini", "B");
+  Script* a = OpenScript("a\\config.ini", nullptr, 0);
+  Script* b = OpenScript("b\\config.ini", nullptr, 0);
+  Script* again = OpenScript("a\\config.ini", nullptr, 0);  // the same file shares the text
+  ASSERT_TRUE(a && b && again);
+  EXPECT_EQ("A", std::string(a->start, a->end));
+  EXPECT_EQ("B", std::string(b->start, b->end));
+  EXPECT_EQ(a->start, again->start);
+  RemoveResource(a);
+  EXPECT_EQ("A", std::string(again->start, again->end));
+  RemoveResource(b);
+  RemoveResource(again);
+}
+
+TEST_F(Resources, HandlerRegistration) {
+  ResourceHandler* scripts = HandlerOfType(kResourceScript);
+  ASSERT_NE(nullptr, scripts);
+  ResourceHandlerDesc same{kResourceScript, 2, 0x5B53435D, 0, ScriptDispatch, nullptr, "Scripts", "", ".ini", 0};
+  EXPECT_EQ(scripts, NewResourceHandler(&same));
+  EXPECT_EQ(2u, scripts->useCount);
+  ResourceHandlerDesc other = same;
+  other.name = "Other";
+  EXPECT_EQ(nullptr, NewResourceHandler(&other));
+  EXPECT_NE(std::string::npos,
+            LastBox().find("NewResourceHandler: Fatal error, resource type already used, handler Other,type 277"));
+  other.type = 0x100;
+  other.name = "Scripts";
+  EXPECT_EQ(nullptr, NewResourceHandler(&other));
+  EXPECT_NE(std::string::npos, LastBox().find("NewResourceHandler: Handler type conflict handler Scripts,type 256"));
+
+  List fonts;
+  InitList(&fonts, "Fonts", nullptr, 0x100);
+  EXPECT_EQ(nullptr, GenericOpen(&fonts, "f", 0, kResLoad));
+  EXPECT_NE(std::string::npos, LastBox().find("Resource GenericOpen Error: Resource handler not installed for object f"));
+  List outside;
+  InitList(&outside, "Outside", nullptr, 0x200);
+  EXPECT_EQ(nullptr, GenericOpen(&outside, "f", 0, kResLoad));
+  EXPECT_EQ(0, RemoveResource(nullptr));
+  EXPECT_NE(std::string::npos, LastBox().find("RemoveResource: Null pointer"));
+}
+
+// Making "config.ini" anew never empties an existing one (a file that could
+// not be loaded keeps its bytes).
+TEST_F(Resources, NewConfigNeverEmptiesAFile) {
+  Script* made = static_cast<Script*>(NewConfigResource(ScriptsList()));
+  ASSERT_NE(nullptr, made);
+  EXPECT_TRUE(dir_.Exists("config.ini"));
+  EXPECT_STREQ("config", made->name);
+  EXPECT_EQ(made->start, made->end);
+  RemoveResource(made);
+  dir_.Write("config.ini", "[Other]\r\nX=1\r\n");
+  EXPECT_EQ(nullptr, NewConfigResource(ScriptsList()));
+  EXPECT_EQ("[Other]\r\nX=1\r\n", dir_.Read("config.ini"));
+}
+
+TEST_F(Resources, ScriptsLeftOpenAreFreedWithTheLayer) {
+  const char text[] = "A=1";
+  ASSERT_NE(nullptr, OpenScript("left", text, 3));
+  RemoveResourceSystem();  // reports and frees it (the sanitizer sees no leak)
+  InitResourceSystem((dir_.path() + "\\").c_str());
+  InitScripts();
+  EXPECT_TRUE(IsListEmpty(ScriptsList()));
+}
+
+TEST_F(Resources, FileStreams) {
+  ResourceFileStream* out = OpenResourceFile("data.bin", "WH");
+  ASSERT_NE(nullptr, out);
+  out->resourceType = kResourceScript;
+  out->size = 3;
+  EXPECT_EQ(12u, WriteHeader(out));
+  EXPECT_EQ(3u, WriteStruct(out, "abc", 3));
+  EXPECT_TRUE(CloseResourceFile(out));
+  EXPECT_EQ(std::string("]CS[\x15\x01\x02\x00\x03\x00\x00\x00" "abc", 15), dir_.Read("data.bin"));
+
+  ResourceFileStream* in = OpenResourceFile("data.bin", "ch");
+  ASSERT_NE(nullptr, in);
+  char bytes[20] = {};
+  in->position = 12;
+  EXPECT_EQ(3u, ReadStruct(in, bytes, 10));
+  EXPECT_EQ("abc", std::string(bytes));
+  EXPECT_TRUE(CloseResourceFile(in));
+
+  dir_.Write("bad.bin", std::string("XXXX\x15\x01\x02\x00\x00\x00\x00\x00", 12));
+  EXPECT_EQ(nullptr, OpenResourceFile("bad.bin", "CHP"));
+  EXPECT_EQ(6u, GetExecBase().resourceError);
+  EXPECT_EQ(nullptr, OpenResourceFile("missing.bin", "P"));
+  EXPECT_EQ(1u, GetExecBase().resourceError);
+
+  ResourceFileHeader header{0x5B53435D, kResourceScript, 3, 0};
+  EXPECT_EQ(8, CheckHeader(&header));
+  header.type = 0x99;
+  EXPECT_EQ(9, CheckHeader(&header));
+  header.type = 0x100;
+  EXPECT_EQ(10, CheckHeader(&header));
+
+  EXPECT_TRUE(DuplicateFile("data.bin", "copy.bin"));
+  EXPECT_EQ(dir_.Read("data.bin"), dir_.Read("copy.bin"));
+  dir_.MakeDir("folder");
+  EXPECT_FALSE(DuplicateFile("data.bin", "folder"));
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The section writer: the exact bytes it writes, values that must read back,
+// stable repeated saves and a failed write that leaves the old file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Exec/exec_base.h"
+#include "Exec/script_writer.h"
+#include "tests/unit/exec_scripts/script_fixture.h"
+
+namespace {
+
+const ScriptKeyword kConfig[] = {
+    {"FLAGS", KeywordValue(1, 0)},         {"BATTERY_CHECK_MODE", KeywordValue(1, 1)},
+    {"BATTERY_CHECK_DEVICE", KeywordValue(1, 2)}, {"BATTERY_CHECK_DEVICE_AXIS", KeywordValue(1, 3)},
+    {"SIM_SERIAL_PORT", KeywordValue(1, 4)}, {"SIM_IP", KeywordValue(1, 5)},
+    {"SIM_UDP_CONTROL_PORT", KeywordValue(1, 6)}, {"SIM_UDP_DEBUG_PORT", KeywordValue(1, 7)},
+    {"SIM_MOTION_CFG_FILE", KeywordValue(1, 8)}, {"SIM_SAMPLING_RATE", KeywordValue(1, 9)},
+    {"VBAN_UDP_LISTEN_PORT", KeywordValue(1, 10)}, {"SIM_DEBUG_TYPE", KeywordValue(1, 11)},
+    {nullptr, 0}};
+
+class Writer : public ScriptLayer {
+ protected:
+  Writer() { SetConfigKeywords(kConfig); }
+  ~Writer() override { SetConfigKeywords(nullptr); }
+
+  // Opens config.ini (or makes it), adds the keys and writes the section.
+  bool Save(const std::function<void(Script*)>& addKeys) {
+    Script* script = OpenScript("config.ini", nullptr, 0);
+    if (script == nullptr) script = static_cast<Script*>(NewConfigResource(ScriptsList()));
+    if (script == nullptr) return false;
+    BeginConfigSection(script);
+    addKeys(script);
+    bool written = WriteSection(script);
+    RemoveResource(script);
+    return written;
+  }
+};
+
+TEST_F(Writer, WritesTheSectionBetweenTheOldText) {
+  auto flags17 = [](Script* s) {
+    AddKeyLong(s, 0, 17);
+    AddKeyLong(s, 1, 2);
+  };
+  struct Case {
+    const char* name;
+    std::string before;
+    std::function<void(Script*)> keys;
+    std::string after;
+  } cases[] = {
+      {"replaced", "A=1\r\n[Config]\r\nFLAGS=1\r\n[Other]\r\nX=2\r\n", flags17,
+       "A=1\r\n[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n[Other]\r\nX=2\r\n"},
+      {"appended", "[Other]\r\nX=2\r\n", flags17,
+       "[Other]\r\nX=2\r\n[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n"},
+      {"after a last line without line end", "X=2", flags17,
+       "X=2\r\n[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n"},
+      {"empty file", "", flags17, "[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n"},
+      {"in front of a ^Z", "X=2\r\n\x1A" "junk", flags17,
+       "X=2\r\n[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n\x1A" "junk"},
+      {"comments and a [ inside the old section",
+       "[config]\r\nBATTERY_CHECK_DEVICE=\"Pad [USB]\"\r\n// old [x]\r\n\r\n  [Other]\r\nX=2", flags17,
+       "[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n  [Other]\r\nX=2"},
+      {"values", "",
+       [](Script* s) {
+         ScriptKey* key = AddKeyById(&s->keys, 0);
+         AddValueLong(key, 1);
+         AddValueLong(key, 2);
+         AddKeyLong(s, 99, 5);  // no such key: left out
+         AddKeyById(&s->keys, 3);
+         AddKeyString(s, 2, "my file.bin");
+         AddKeyString(s, 8, "it's");
+         AddKeyString(s, 2, "\"x y\"");
+         AddKeyString(s, 8, "");
+         AddKeyString(s, 8, nullptr);
+         AddKeyIp(s, 0x0A000001);
+         AddKeyU8(s, 200);
+         AddKeyU16(s, 6, 65535);
+         AddKeyLong(s, 9, -5);
+         AddValueRaw(AddKeyById(&s->keys, 10), "");
+       },
+       "[Config]\r\nFLAGS=1,2\r\nBATTERY_CHECK_DEVICE_AXIS=\r\nBATTERY_CHECK_DEVICE=\"my file.bin\"\r\n"
+       "SIM_MOTION_CFG_FILE=\"it's\"\r\nBATTERY_CHECK_DEVICE=\"x y\"\r\nSIM_MOTION_CFG_FILE=\"\"\r\n"
+       "SIM_MOTION_CFG_FILE=\"\"\r\nSIM_IP=10.0.0.1\r\nSIM_SERIAL_PORT=200\r\nSIM_UDP_CONTROL_PORT=65535\r\n"
+       "SIM_SAMPLING_RATE=-5\r\nVBAN_UDP_LISTEN_PORT=\"\"\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    dir_.Write("config.ini", c.before);
+    EXPECT_TRUE(Save(c.keys)) << c.name;
+    EXPECT_EQ(c.after, dir_.Read("config.ini")) << c.name;
+    EXPECT_EQ(0u, GetExecBase().resourceError);
+  }
+}
+
+TEST_F(Writer, ValuesReadBackAsTheyWereWritten) {
+  const std::vector<std::string> values = {"",          "my file.bin", "it's",        "Pad(USB)",   "a,b",
+                                           "x=y",       "C:\\dir\\f.bin", "Pad [USB]", "say \"hi\"", "http://h/f",
+                                           "\xC3\xBC",  "'it'",        "\"abc",       "tab\there", "a\\'b\"",
+                                           "line\r\nend", std::string(600, 'p')};
+  for (const std::string& value : values) {
+    dir_.Write("config.ini", "");
+    ASSERT_TRUE(Save([&](Script* s) { AddKeyString(s, 2, value.c_str()); })) << value;
+    Script* script = OpenScript("config.ini", nullptr, 0);
+    ASSERT_NE(nullptr, script);
+    static std::string read;
+    read = "<no callback>";
+    ParseSection(script, "Config", kConfig, [](uint32_t, ValueCursor* cursor) {
+      read = NextStringParam(cursor);
+      return 0;
+    });
+    RemoveResource(script);
+    EXPECT_EQ(value, read) << dir_.Read("config.ini");
+  }
+}
+
+TEST_F(Writer, RepeatedSavesGiveTheSameFile) {
+  dir_.Write("config.ini", "; head\r\n[Config]\r\nFLAGS=1 // [old]\r\n[Other]\r\nX=2\r\n");
+  auto keys = [](Script* s) {
+    AddKeyLong(s, 0, 33);
+    AddKeyString(s, 2, "Pad [USB] (2)");
+  };
+  ASSERT_TRUE(Save(keys));
+  const std::string first = dir_.Read("config.ini");
+  ASSERT_TRUE(Save(keys));
+  EXPECT_EQ(first, dir_.Read("config.ini"));
+  EXPECT_EQ("; head\r\n[Config]\r\nFLAGS=33\r\nBATTERY_CHECK_DEVICE=\"Pad [USB] (2)\"\r\n\r\n[Other]\r\nX=2\r\n", first);
+}
+
+TEST_F(Writer, MakesTheLastFolderLevel) {
+  Script* script = static_cast<Script*>(GenericOpen(ScriptsList(), "config.ini", kResOwnName | kResFullPath, kResAllocate));
+  ASSERT_NE(nullptr, script);
+  SetString(&script->fileName, "sub\\config.ini");
+  BeginConfigSection(script);
+  AddKeyLong(script, 0, 1);
+  EXPECT_TRUE(WriteSection(script));
+  RemoveResource(script);
+  EXPECT_EQ("[Config]\r\nFLAGS=1\r\n\r\n", dir_.Read("sub/config.ini"));
+}
+
+// A write that fails (the file size limit is hit) leaves the old file as it
+// was and reports the failure.
+TEST_F(Writer, AFailedWriteKeepsTheOldFile) {
+  const std::string old = "[Other]\r\nX=2\r\n";
+  dir_.Write("config.ini", old);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{8, 8};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    bool written = Save([](Script* s) { AddKeyString(s, 2, "a long enough value"); });
+    _exit(!written && GetExecBase().resourceError == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(old, dir_.Read("config.ini"));
+}
+
+TEST(Quoting, OnlyValuesThatWouldNotReadBack) {
+  struct {
+    const char* text;
+    const char* written;
+  } cases[] = {{"plain", "plain"},        {"12", "12"},           {"my file", "\"my file\""}, {"it's", "\"it's\""},
+               {"\"a b\"", "\"a b\""},   {"", "\"\""},           {"Pad(1)", "\"Pad(1)\""},   {"a/b", "\"a/b\""},
+               {"say \"x\"", "'say \"x\"'"}, {"\"open", "'\"open'"}, {"'q'", "\"'q'\""},         {"a\\b", "a\\b"}};
+  for (const auto& c : cases) EXPECT_EQ(c.written, QuotedValue(c.text)) << c.text;
+}
+
+}  // namespace
