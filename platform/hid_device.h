@@ -13,6 +13,10 @@
 
 namespace plat {
 
+// What Write gives when the interface is no longer there: its device was
+// unplugged after it was opened.
+constexpr int32_t kHidDeviceGone = -2;
+
 class HidDevice {
  public:
   virtual ~HidDevice() = default;  // closes the interface
@@ -22,7 +26,8 @@ class HidDevice {
   // when none came in time, -1 when the interface failed or is gone.
   virtual int32_t Read(uint8_t* buffer, uint32_t count, uint32_t timeout_ms) = 0;
   // Sends one output report (report id first). Returns the bytes the
-  // interface took, -1 on a failure. The system bounds how long it takes.
+  // interface took, kHidDeviceGone when the device has gone, -1 on another
+  // failure. The system bounds how long it takes.
   virtual int32_t Write(const uint8_t* report, uint32_t count) = 0;
   // Sends one feature report (report id first); true when it was accepted.
   virtual bool SendFeatureReport(const uint8_t* report, uint32_t count) = 0;

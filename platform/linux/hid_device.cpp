@@ -34,7 +34,7 @@ bool IsHidrawNode(const std::string& node) {
 
 class HidrawDevice final : public HidDevice {
  public:
-  HidrawDevice(int fd, bool numbered) : fd_(fd), numbered_(numbered) {}
+  HidrawDevice(int fd, bool numbered, std::string path) : fd_(fd), numbered_(numbered), path_(std::move(path)) {}
   ~HidrawDevice() override { close(fd_); }
 
   int32_t Read(uint8_t* buffer, uint32_t count, uint32_t timeout_ms) override {
@@ -68,9 +68,10 @@ class HidrawDevice final : public HidDevice {
       ssize_t n = write(fd_, report, count);
       if (n >= 0) return static_cast<int32_t>(n);
       if (errno == EINTR) continue;
-      if (errno != EAGAIN) return -1;
+      if (errno != EAGAIN) return Failure(errno);
       int events = WaitUntil(fd_, POLLOUT, DeadlineAfterMillis(NowNanos(), kWriteWaitMs));
-      if (events <= 0 || (events & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+      if (events == 0) return -1;
+      if (events < 0 || (events & (POLLERR | POLLHUP | POLLNVAL))) return Failure(0);
     }
   }
 
@@ -84,9 +85,18 @@ class HidrawDevice final : public HidDevice {
     return r >= 0;
   }
 
+
  private:
+  // An unplugged device's node fails writes with ENODEV (ENXIO or ESHUTDOWN
+  // on some drivers); its node also leaves the device folder.
+  int32_t Failure(int error) const {
+    if (error == ENODEV || error == ENXIO || error == ESHUTDOWN) return kHidDeviceGone;
+    return access(path_.c_str(), F_OK) != 0 && errno == ENOENT ? kHidDeviceGone : -1;
+  }
+
   int fd_;
   bool numbered_;
+  std::string path_;
 };
 
 class HidrawBackend final : public HidBackend {
@@ -96,7 +106,7 @@ class HidrawBackend final : public HidBackend {
     std::string path = DeviceFolder() + "/" + interface.node;
     int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    return std::make_unique<HidrawDevice>(fd, interface.numbered_reports);
+    return std::make_unique<HidrawDevice>(fd, interface.numbered_reports, path);
   }
 };
 

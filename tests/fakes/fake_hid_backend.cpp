@@ -12,7 +12,7 @@ class FakeHidDevice final : public plat::HidDevice {
 
   int32_t Read(uint8_t* buffer, uint32_t count, uint32_t timeout_ms) override {
     node_->read_timeouts.push_back(timeout_ms);
-    if (node_->fail_io) return -1;
+    if (node_->fail_io || node_->gone) return -1;
     if (node_->input.empty()) return 0;
     std::vector<uint8_t> report = std::move(node_->input.front());
     node_->input.pop_front();
@@ -22,13 +22,14 @@ class FakeHidDevice final : public plat::HidDevice {
   }
 
   int32_t Write(const uint8_t* report, uint32_t count) override {
+    if (node_->gone) return plat::kHidDeviceGone;
     if (node_->fail_io) return -1;
     node_->written.emplace_back(report, report + count);
     return static_cast<int32_t>(count);
   }
 
   bool SendFeatureReport(const uint8_t* report, uint32_t count) override {
-    if (node_->fail_io || node_->refuse_feature) return false;
+    if (node_->fail_io || node_->gone || node_->refuse_feature) return false;
     node_->features.emplace_back(report, report + count);
     return true;
   }

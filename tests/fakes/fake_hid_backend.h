@@ -19,6 +19,7 @@ struct FakeHidNode {
   bool refuse_open = false;      // Open gives NULL
   bool fail_io = false;          // reads and writes fail (-1), feature reports are refused
   bool refuse_feature = false;   // only feature reports are refused
+  bool gone = false;             // unplugged: reads fail, writes give kHidDeviceGone
   std::deque<std::vector<uint8_t>> input;   // reports Read hands out, oldest first
   std::vector<std::vector<uint8_t>> written;
   std::vector<std::vector<uint8_t>> features;
