@@ -150,6 +150,11 @@ int CSeremuConsole::Process() {
 
 void SetConsoleFrameSink(ConsoleFrameSink sink) { g_sink.store(sink); }
 
+bool SendClientFrame(ConnectionSlot* slot, const char* text, size_t length) {
+  ConsoleFrameSink sink = g_sink.load();
+  return sink != nullptr && sink(slot, text, length);
+}
+
 void SendConsoleData(CConsoleOperation* console, const uint8_t* data, uint32_t count) {
   ConsoleFrameSink sink = g_sink.load();
   if (sink == nullptr || console->client == nullptr) return;

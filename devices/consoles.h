@@ -94,6 +94,9 @@ constexpr uint32_t kConsoleFrameData = 1024;
 // when it was sent. Installed by the web server.
 using ConsoleFrameSink = bool (*)(ConnectionSlot* slot, const char* text, size_t length);
 void SetConsoleFrameSink(ConsoleFrameSink sink);
+// Sends one text frame through the installed sink: false when none is
+// installed or the slot was not ready.
+bool SendClientFrame(ConnectionSlot* slot, const char* text, size_t length);
 
 // Sends `count` bytes of the console's input to its client as frames
 // {"result":n,"serial_number":"...","port":"...", "buffer":"<percent-encoded>"}

@@ -64,3 +64,17 @@ size_t EscapeJsonText(char* destination, size_t capacity, std::string_view text)
   destination[out] = '\0';
   return out;
 }
+
+bool IsValidUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    if (s[i] < 0x80) {
+      i++;
+      continue;
+    }
+    const size_t len = Utf8SequenceLength(s + i, text.size() - i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}

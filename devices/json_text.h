@@ -15,3 +15,7 @@
 // one. Returns the length written; the result is always zero-terminated when
 // `capacity` is at least 1.
 size_t EscapeJsonText(char* destination, size_t capacity, std::string_view text);
+
+// True when every byte of `text` belongs to a valid UTF-8 sequence (no
+// overlong forms, surrogates or values beyond U+10FFFF).
+bool IsValidUtf8(std::string_view text);
