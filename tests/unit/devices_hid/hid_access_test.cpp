@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/support/temp_dir.h"
@@ -203,9 +204,9 @@ TEST_F(HidAccessTest, WritesPutTheReportIdInFront) {
 
   // The id and the first 63 bytes, completed to the 65-byte report.
   EXPECT_EQ(device->Write(data.data(), 100), 65);
-  std::vector<uint8_t> expected = {0x05};
-  expected.insert(expected.end(), data.begin(), data.begin() + 63);
-  expected.push_back(0);
+  std::vector<uint8_t> expected(65, 0);
+  expected[0] = 0x05;
+  std::copy(data.begin(), data.begin() + 63, expected.begin() + 1);
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0], expected);
   EXPECT_EQ(device->Write(nullptr, 0), 65);  // the id alone
