@@ -4,47 +4,24 @@
 
 #include <cjson/cJSON.h>
 
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "devices/consoles.h"
 #include "devices/hid_access.h"
 #include "tests/fakes/fake_hid_backend.h"
+#include "tests/unit/devices_console/console_fixture.h"
 #include "tests/unit/devices_enum/sysfs_tree.h"
 
 namespace hidtest {
 
-struct Frame {
-  ConnectionSlot* slot;
-  std::string text;
-};
-
-inline std::mutex g_framesLock;
-inline std::vector<Frame> g_frames;
-inline bool g_clientReady = true;
-
-inline bool CaptureFrame(ConnectionSlot* slot, const char* text, size_t length) {
-  std::lock_guard<std::mutex> hold(g_framesLock);
-  if (!g_clientReady) return false;
-  g_frames.push_back({slot, std::string(text, length)});
-  return true;
-}
-
-inline std::vector<Frame> TakeFrames() {
-  std::lock_guard<std::mutex> hold(g_framesLock);
-  std::vector<Frame> out;
-  out.swap(g_frames);
-  return out;
-}
-
-// Stand-ins for clients' slots: only their addresses matter here.
-inline ConnectionSlot* Slot(int n) {
-  static char slots[8];
-  return reinterpret_cast<ConnectionSlot*>(&slots[n]);
-}
+// The frame capture and the client stand-ins of the console tests.
+using consoletest::CaptureFrame;
+using consoletest::Frame;
+using consoletest::g_clientReady;
+using consoletest::Slot;
+using consoletest::TakeFrames;
 
 class HidFixture : public ::testing::Test {
  protected:
