@@ -1,5 +1,7 @@
 #include "devices/json_text.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,4 +65,13 @@ size_t EscapeJsonText(char* destination, size_t capacity, std::string_view text)
   }
   destination[out] = '\0';
   return out;
+}
+
+std::string JsonFixed6(double value) {
+  if (!std::isfinite(value)) value = 0.0;
+  // Any finite double fits: at most 309 integer digits, a sign, the point
+  // and six decimals.
+  char text[330];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+  return r.ec == std::errc() ? std::string(text, r.ptr) : std::string("0.000000");
 }
