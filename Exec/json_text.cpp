@@ -46,7 +46,14 @@ uint32_t Utf8SequenceLength(const uint8_t* text, uint32_t available) {
   return valid != 0 && valid == length ? length : 0;
 }
 
-uint32_t JsonEscape(char* destination, uint32_t capacity, const char* text, uint32_t length, uint32_t* consumed) {
+namespace {
+
+// Writes the text character by character, each in the form `form` gives it
+// (up to 8 bytes, and the source bytes it stands for), stopping before the
+// first form that would not fit; always NUL-terminated.
+template <class Form>
+uint32_t WriteWhole(char* destination, uint32_t capacity, const char* text, uint32_t length, uint32_t* consumed,
+                    Form form) {
   if (consumed != nullptr) *consumed = 0;
   if (destination == nullptr || capacity == 0) return 0;
   const uint8_t* in = reinterpret_cast<const uint8_t*>(text);
@@ -54,28 +61,11 @@ uint32_t JsonEscape(char* destination, uint32_t capacity, const char* text, uint
   uint32_t out = 0;
   uint32_t i = 0;
   while (text != nullptr && i < length) {
-    uint8_t b = in[i];
-    char form[8];
-    uint32_t size = 0;
+    char piece[8];
     uint32_t taken = 1;
-    if (b == '"' || b == '\\') {
-      form[0] = '\\';
-      form[1] = static_cast<char>(b);
-      size = 2;
-    } else if (b < 0x20) {
-      size = static_cast<uint32_t>(snprintf(form, sizeof form, "\\u%04x", b));
-    } else if (b < 0x80) {
-      form[0] = static_cast<char>(b);
-      size = 1;
-    } else if ((taken = Utf8SequenceLength(in + i, length - i)) != 0) {
-      memcpy(form, in + i, taken);
-      size = taken;
-    } else {
-      taken = 1;
-      size = static_cast<uint32_t>(snprintf(form, sizeof form, "\\u%04x", b));
-    }
+    uint32_t size = form(in + i, length - i, piece, &taken);
     if (out + size > room) break;
-    memcpy(destination + out, form, size);
+    memcpy(destination + out, piece, size);
     out += size;
     i += taken;
   }
@@ -84,28 +74,43 @@ uint32_t JsonEscape(char* destination, uint32_t capacity, const char* text, uint
   return out;
 }
 
+uint32_t Escaped(uint8_t b, char* piece) {
+  return static_cast<uint32_t>(snprintf(piece, 8, "\\u%04x", b));
+}
+
+}  // namespace
+
+uint32_t JsonEscape(char* destination, uint32_t capacity, const char* text, uint32_t length, uint32_t* consumed) {
+  return WriteWhole(destination, capacity, text, length, consumed,
+                    [](const uint8_t* in, uint32_t available, char* piece, uint32_t* taken) -> uint32_t {
+                      uint8_t b = in[0];
+                      if (b == '"' || b == '\\') {
+                        piece[0] = '\\';
+                        piece[1] = static_cast<char>(b);
+                        return 2;
+                      }
+                      if (b < 0x20) return Escaped(b, piece);
+                      uint32_t size = b < 0x80 ? 1 : Utf8SequenceLength(in, available);
+                      if (size == 0) return Escaped(b, piece);  // read as Latin-1
+                      memcpy(piece, in, size);
+                      *taken = size;
+                      return size;
+                    });
+}
+
 uint32_t MendUtf8(char* destination, uint32_t capacity, const char* text, uint32_t length) {
-  if (destination == nullptr || capacity == 0) return 0;
-  const uint8_t* in = reinterpret_cast<const uint8_t*>(text);
-  const uint32_t room = capacity - 1;
-  uint32_t out = 0;
-  uint32_t i = 0;
-  while (text != nullptr && i < length) {
-    uint32_t size = in[i] < 0x80 ? 1 : Utf8SequenceLength(in + i, length - i);
-    if (size != 0) {
-      if (out + size > room) break;
-      memcpy(destination + out, in + i, size);
-      out += size;
-      i += size;
-    } else {
-      if (out + 2 > room) break;
-      destination[out++] = static_cast<char>(0xC0 | (in[i] >> 6));
-      destination[out++] = static_cast<char>(0x80 | (in[i] & 0x3F));
-      i++;
-    }
-  }
-  destination[out] = '\0';
-  return out;
+  return WriteWhole(destination, capacity, text, length, nullptr,
+                    [](const uint8_t* in, uint32_t available, char* piece, uint32_t* taken) -> uint32_t {
+                      uint32_t size = in[0] < 0x80 ? 1 : Utf8SequenceLength(in, available);
+                      if (size == 0) {  // read as Latin-1
+                        piece[0] = static_cast<char>(0xC0 | (in[0] >> 6));
+                        piece[1] = static_cast<char>(0x80 | (in[0] & 0x3F));
+                        return 2;
+                      }
+                      memcpy(piece, in, size);
+                      *taken = size;
+                      return size;
+                    });
 }
 
 JsonBuilder::JsonBuilder(char* buffer, uint32_t capacity, uint32_t reserve)
