@@ -1,7 +1,7 @@
 // Texts between the quotes of a reply: escaped so the reply stays valid JSON
 // and valid UTF-8, ordinary texts unchanged, never cut inside an escape or a
 // character.
-#include "devices/json_text.h"
+#include "Exec/json_text.h"
 
 #include <string>
 
@@ -11,7 +11,8 @@ namespace {
 
 std::string Escape(std::string_view text, size_t capacity = 256) {
   std::string out(capacity, '#');
-  size_t n = EscapeJsonText(out.data(), capacity, text);
+  size_t n = JsonEscape(out.data(), static_cast<uint32_t>(capacity), text.data(),
+                        static_cast<uint32_t>(text.size()), nullptr);
   EXPECT_EQ(out[n], '\0');
   return out.substr(0, n);
 }
@@ -43,7 +44,7 @@ TEST(JsonTextTest, StopsBeforeWhatDoesNotFit) {
   EXPECT_EQ(Escape("a\xe2\x82\xac", 4), "a"); // the character is not cut
   EXPECT_EQ(Escape("a", 1), "");
   char none = 'x';
-  EXPECT_EQ(EscapeJsonText(&none, 0, "a"), 0u);
+  EXPECT_EQ(JsonEscape(&none, 0, "a", 1, nullptr), 0u);
   EXPECT_EQ(none, 'x');
 }
 
