@@ -17,7 +17,7 @@ std::string Escape(std::string_view text, size_t capacity = 256) {
   return out.substr(0, n);
 }
 
-TEST(JsonTextTest, EscapesWhatJsonAndUtf8Need) {
+TEST(JsonEscapeCases, EscapesWhatJsonAndUtf8Need) {
   struct Case {
     std::string in;
     std::string out;
@@ -37,7 +37,7 @@ TEST(JsonTextTest, EscapesWhatJsonAndUtf8Need) {
   for (const Case& c : cases) EXPECT_EQ(Escape(c.in), c.out) << c.in;
 }
 
-TEST(JsonTextTest, StopsBeforeWhatDoesNotFit) {
+TEST(JsonEscapeCases, StopsBeforeWhatDoesNotFit) {
   EXPECT_EQ(Escape("abcdef", 4), "abc");
   EXPECT_EQ(Escape("ab\"c", 4), "ab");        // the escape would not fit whole
   EXPECT_EQ(Escape("a\x01", 7), "a");         // \u0001 needs 6 + the zero
