@@ -167,7 +167,9 @@ void SendConsoleData(CConsoleOperation* console, const uint8_t* data, uint32_t c
                     kConsoleFrameData, serial, port);
   if (header_room < 0 || static_cast<size_t>(header_room) + sizeof kClosing + 3 > sizeof frame) return;
   const size_t data_room = sizeof frame - static_cast<size_t>(header_room) - (sizeof kClosing - 1);
-  char encoded[3 * kConsoleFrameData + 1];
+  // UrlEncode stops once fewer than four bytes of its room are left, so a
+  // whole frame's data, every byte encoded, needs that much beyond it.
+  char encoded[3 * kConsoleFrameData + 4 + 1];
   for (uint32_t done = 0; done < count;) {
     const uint32_t part = std::min(count - done, kConsoleFrameData);
     const int32_t used = UrlEncode(encoded, static_cast<uint32_t>(std::min(data_room, sizeof encoded)),
