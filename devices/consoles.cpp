@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Exec/memory.h"
-#include "devices/json_text.h"
+#include "Exec/json_text.h"
 #include "platform/thread.h"
 
 namespace {
@@ -155,8 +155,9 @@ void SendConsoleData(CConsoleOperation* console, const uint8_t* data, uint32_t c
   if (sink == nullptr || console->client == nullptr) return;
   char serial[256];
   char port[sizeof console->port * 6];
-  EscapeJsonText(serial, sizeof serial, console->serialNumber.text != nullptr ? console->serialNumber.text : "");
-  EscapeJsonText(port, sizeof port, console->port);
+  const char* sn = console->serialNumber.text != nullptr ? console->serialNumber.text : "";
+  JsonEscape(serial, sizeof serial, sn, static_cast<uint32_t>(std::strlen(sn)), nullptr);
+  JsonEscape(port, sizeof port, console->port, static_cast<uint32_t>(strnlen(console->port, sizeof console->port)), nullptr);
   static constexpr char kClosing[] = "\"}";
   char frame[kFrameCapacity];
   // The header is written with room for the widest count a frame can carry;
