@@ -9,24 +9,15 @@
 
 #include "motion/udp_link.h"
 #include "tests/unit/motion/udp_peer.h"
+#include "tests/unit/motion_step/hex_runs.h"
 
 namespace {
 
 using udptest::Bytes;
+using framehex::Zeros;
 using udptest::Hex;
+using framehex::Repeat;
 using udptest::UdpPeer;
-
-std::string Zeros(int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += "00";
-  return out;
-}
-
-std::string Repeat(const std::string& hex, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += hex;
-  return out;
-}
 
 TEST(MotionPacket, FramesArriveAsOneDatagramEach) {
   const float a5 = std::bit_cast<float>(0xA5A5A5A5u);

@@ -19,19 +19,15 @@
 #include "tests/fakes/fake_game_input.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/motion/udp_peer.h"
+#include "tests/unit/motion_step/hex_runs.h"
 #include "tests/unit/motion_recorder/wav_bytes.h"
 
 namespace {
 
 using fakes::FakePad;
 using fakes::MakePad;
+using framehex::Zeros;
 using udptest::Hex;
-
-std::string Zeros(int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += "00";
-  return out;
-}
 
 fakes::FakeGameInput& Fake() {
   static fakes::FakeGameInput fake;
