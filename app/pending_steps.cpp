@@ -8,11 +8,9 @@
 // service leaves the list empty and start-up goes on.
 void StartGameControllers() { InitGameDevices(nullptr); }
 
-// Comes with the settings file: app.LoadConfig().
-void LoadSettings(CApplication&) {}
+void LoadSettings(CApplication& app) { app.LoadConfig(); }
 
-// Comes with the settings file: app.SaveConfig().
-void SaveSettings(CApplication&) {}
+void SaveSettings(CApplication& app) { app.SaveConfig(); }
 
 // Comes with the dialogs and the notification-area icon: the main dialog,
 // CreateSettingsDialog (its first SaveConfig), the tray icon and hiding the

@@ -1,13 +1,14 @@
 #include "web/device_handlers.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "Exec/exec_string.h"
 #include "Exec/files.h"
+#include "Exec/json_text.h"
 #include "Exec/lists.h"
 #include "Exec/memory.h"
 #include "devices/command_output.h"
-#include "devices/json_text.h"
 #include "devices/port_enumeration.h"
 #include "motion/motion_recorder.h"
 #include "web/http_reply.h"
@@ -53,9 +54,11 @@ void WritePortRecordJson(mg_connection* conn, const PortRecord& record, bool tra
   char port[kEscapedField];
   char serial[kEscapedField];
   char name[kEscapedField];
-  EscapeJsonText(port, sizeof port, record.port);
-  EscapeJsonText(serial, sizeof serial, record.serial);
-  EscapeJsonText(name, sizeof name, record.friendlyName);
+  JsonEscape(port, sizeof port, record.port, static_cast<uint32_t>(strnlen(record.port, sizeof record.port)), nullptr);
+  JsonEscape(serial, sizeof serial, record.serial, static_cast<uint32_t>(strnlen(record.serial, sizeof record.serial)),
+             nullptr);
+  JsonEscape(name, sizeof name, record.friendlyName,
+             static_cast<uint32_t>(strnlen(record.friendlyName, sizeof record.friendlyName)), nullptr);
   mg_printf(conn, "\"comName\":\"%s\",", port);
   mg_printf(conn, "\"vendorId\":\"0x%04x\",", record.vid);
   mg_printf(conn, "\"productId\":\"0x%04x\",", record.pid);

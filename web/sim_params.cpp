@@ -11,8 +11,8 @@
 #include <string>
 
 #include "Exec/exec_string.h"
+#include "Exec/json_text.h"
 #include "Exec/memory.h"
-#include "devices/json_text.h"
 #include "web/http_reply.h"
 #include "web/request_body.h"
 

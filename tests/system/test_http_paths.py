@@ -2,6 +2,7 @@
 running program."""
 import json
 import os
+import struct
 
 from quorvane_run import body_of, get, raw_request
 
@@ -45,8 +46,13 @@ def add_usb_port(root, bus_name, vendor, product, release, serial, product_name,
     os.symlink(tty_dir, os.path.join(root, "class", "tty", tty))
 
 
-def test_page_bytes_and_gain_round_trip(quorvane):
+def test_page_bytes_and_gain_round_trip(make_quorvane):
+    quorvane = make_quorvane()
+    with open(os.path.join(quorvane.base, "config.ini"), "wb") as f:
+        f.write(b'[Config]\r\nFLAGS=17\r\nSIM_MOTION_CFG_FILE="motion.cfg"\r\n')
+    quorvane.start()
     p = quorvane.port
+    record = os.path.join(quorvane.base, "motion.cfg")
     page = b"<p>100%25 \x00 off \xff</p>\n"
     with open(os.path.join(quorvane.base, "www", "index.html"), "wb") as f:
         f.write(page)
@@ -56,11 +62,16 @@ def test_page_bytes_and_gain_round_trip(quorvane):
     assert post(p, "/set-sim-params", b"%7B%22AccXGain%22%3A2.5%7D") == FAILED
     stored = [2.5, 0, 0, 0, 0, 0]
     assert get(p, "/get-sim-params") == JSON_HEADER + sim_params(stored)
+    with open(record, "rb") as f:
+        saved = f.read()
+    assert len(saved) == 125 and struct.unpack_from("<f", saved, 9)[0] == 2.5
     # What cannot be read, or is no JSON object, changes nothing.
     for body, length in ((b"hello", None), (b"[1]", None), (b"{}", 4294967295),
                          (b"{}", 9223372036854775807), (b"{}", 65537)):
         assert post(p, "/set-sim-params", body, length) == FAILED, length
     assert get(p, "/get-sim-params") == JSON_HEADER + sim_params(stored)
+    with open(record, "rb") as f:
+        assert f.read() == saved
     assert get(p, "/get-cmd-out.php") == JSON_HEADER + b'{"len":0}'
     assert quorvane.proc.poll() is None
 
