@@ -1,5 +1,6 @@
 #include "app/pending_steps.h"
 
+#include "app/app_log.h"
 #include "app/application.h"
 #include "app/startup.h"
 #include "devices/game_devices.h"
@@ -24,5 +25,5 @@ bool CreateWindows(CApplication& app) {
 // Comes with the update check: CheckForUpdate(app, settings window, automatic).
 void RunUpdateCheck(CApplication&) {}
 
-// Comes with the application text log: LogPrintf("%s", text).
-void AppLogLine(const char*) {}
+// The text goes in as text, never as a format.
+void AppLogLine(const char* text) { LogPrintf("%s", text); }
