@@ -73,6 +73,10 @@ void CApplication::SaveMotionConfig() {
   });
 }
 
+void CApplication::SetMotionConfigFile(const char* name) {
+  CopyBounded(sim_motion_cfg_file, sizeof sim_motion_cfg_file, name);
+}
+
 void CApplication::SetBatteryCheckDevice(const char* name) {
   std::lock_guard<std::mutex> hold(battery_device_lock_);
   CopyBounded(battery_check_device_, sizeof battery_check_device_, name);

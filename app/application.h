@@ -49,6 +49,16 @@ class CApplication {
   // value 1033 when it is missing) and sets the language id and index.
   void LoadLanguageSetting();
 
+  // Reads the [Config] section of "config.ini" and then the motion record
+  // file; a missing or unreadable "config.ini" changes nothing.
+  void LoadConfig();
+  // Rewrites the [Config] section of "config.ini" from the object, keeping
+  // the rest of the file (a new file when there is none).
+  void SaveConfig();
+
+  // SIM_MOTION_CFG_FILE, cut to 127 characters at a character boundary.
+  void SetMotionConfigFile(const char* name);
+
   // Writes the 125 bytes of the motion record to the file SIM_MOTION_CFG_FILE
   // names, replacing it whole; nothing is written or reported on failure.
   void SaveMotionConfig();

@@ -1,7 +1,27 @@
 #include "app/motion_step.h"
 
-// Empty for now: the motion step (polling the game controllers at the
-// sampling period, the six motion values, the motion packet under FLAGS 0x08
-// and the recorder feed) is filled in later, with the game controllers and the
-// motion output.
-void MotionStep() {}
+#include "app/application.h"
+#include "motion/motion_packet.h"
+#include "motion/motion_recorder.h"
+#include "motion/motion_step.h"
+
+static_assert(kMotionFlagSend == kFlagSendMotion);
+
+void MotionStep() {
+  CApplication& app = GetApplication();
+  MotionStepContext context{};
+  context.timer = &app.motion_timer;
+  context.period = app.motion_period.load();
+  context.flags = app.flags.load();
+  context.address = app.sim_ip;
+  context.port = app.sim_udp_control_port;
+  context.link = &app.motion_link;
+  context.recorder = &MotionRecorder();
+  RunMotionStep(context);
+}
+
+void SetMotionDebugType(uint16_t type) {
+  CApplication& app = GetApplication();
+  app.sim_debug_type = type;
+  SendMotionDebugCommand(type, app.debug_link, app.sim_ip, app.sim_udp_debug_port);
+}

@@ -1,5 +1,6 @@
 #include "app/pending_steps.h"
 
+#include "app/app_log.h"
 #include "app/application.h"
 #include "app/startup.h"
 #include "devices/game_devices.h"
@@ -8,11 +9,9 @@
 // service leaves the list empty and start-up goes on.
 void StartGameControllers() { InitGameDevices(nullptr); }
 
-// Comes with the settings file: app.LoadConfig().
-void LoadSettings(CApplication&) {}
+void LoadSettings(CApplication& app) { app.LoadConfig(); }
 
-// Comes with the settings file: app.SaveConfig().
-void SaveSettings(CApplication&) {}
+void SaveSettings(CApplication& app) { app.SaveConfig(); }
 
 // Comes with the dialogs and the notification-area icon: the main dialog,
 // CreateSettingsDialog (its first SaveConfig), the tray icon and hiding the
@@ -26,5 +25,5 @@ bool CreateWindows(CApplication& app) {
 // Comes with the update check: CheckForUpdate(app, settings window, automatic).
 void RunUpdateCheck(CApplication&) {}
 
-// Comes with the application text log: LogPrintf("%s", text).
-void AppLogLine(const char*) {}
+// The text goes in as text, never as a format.
+void AppLogLine(const char* text) { LogPrintf("%s", text); }

@@ -23,6 +23,7 @@
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
 #include "platform/thread.h"
+#include "web/sim_params.h"
 #include "web/web_server.h"
 
 namespace {
@@ -40,6 +41,31 @@ constexpr uint32_t kDirBuffer = 256;
 constexpr uint32_t kTaskStopWaitMs = 10000;
 
 std::atomic<bool> g_stop_refresh{false};
+
+// The web API reads and sets the gains of the application's motion record
+// through this, and saves the record with the application's saver.
+class ApplicationGains final : public MotionGainStore {
+ public:
+  float Gain(WebGain gain) override { return GetApplication().motion_config.Gain(ToMotionGain(gain)); }
+  void SetGain(WebGain gain, float value) override {
+    GetApplication().motion_config.SetGain(ToMotionGain(gain), value);
+  }
+  void Save() override { GetApplication().SaveMotionConfig(); }
+
+ private:
+  static MotionGain ToMotionGain(WebGain gain) {
+    switch (gain) {
+      case WebGain::AccX: return MotionGain::AccX;
+      case WebGain::AccY: return MotionGain::AccY;
+      case WebGain::AccZ: return MotionGain::AccZ;
+      case WebGain::Pitch: return MotionGain::Pitch;
+      case WebGain::Roll: return MotionGain::Roll;
+      case WebGain::Yaw: return MotionGain::Yaw;
+    }
+    return MotionGain::AccX;
+  }
+};
+ApplicationGains g_application_gains;
 
 // The task of the control-refresh loop, named for the framework's task list.
 Task g_control_refresh_task;
@@ -142,6 +168,8 @@ int WinMain(void* instance, int argc, char** argv) {
   CApplication& app = GetApplication();
   // The recorder samples at SIM_SAMPLING_RATE as the settings give it.
   SetRecorderSamplingRateSource([] { return GetApplication().sim_sampling_rate; });
+  // The web API's gains are those of the application's motion record.
+  SetMotionGainStore(&g_application_gains);
 
   ReadCommandLine(argc, argv);
   const bool desktop = plat::OpenDisplay();

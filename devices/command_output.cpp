@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Exec/exec_string.h"
+#include "Exec/json_text.h"
 #include "Exec/memory.h"
 
 ByteRing::ByteRing()
@@ -92,30 +93,6 @@ void AppendUtf8FromLatin1(const uint8_t* text, std::string& target, uint32_t cou
   target.resize(at + written);
 }
 
-namespace {
-
-// The length of the sequence that `lead` begins, 0 when it begins none, and
-// the range the byte after it must fall in (which rules out overlong forms,
-// surrogates and code points above U+10FFFF).
-uint32_t SequenceLength(uint8_t lead, uint8_t* low, uint8_t* high) {
-  *low = 0x80;
-  *high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (lead == 0xE0) *low = 0xA0;
-    if (lead == 0xED) *high = 0x9F;
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (lead == 0xF0) *low = 0x90;
-    if (lead == 0xF4) *high = 0x8F;
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
-
 void Utf8Mender::Append(const uint8_t* bytes, uint32_t count, std::string& target) {
   // The held-back start of a sequence goes in front of the new bytes.
   std::vector<uint8_t> work(held_, held_ + held_count_);
@@ -131,20 +108,8 @@ void Utf8Mender::Append(const uint8_t* bytes, uint32_t count, std::string& targe
       i++;
       continue;
     }
-    uint8_t low;
-    uint8_t high;
-    uint32_t length = SequenceLength(b, &low, &high);
-    uint32_t valid = length == 0 ? 0 : 1;
-    while (valid > 0 && valid < length && i + valid < end) {
-      uint8_t c = work[i + valid];
-      if (c < low || c > high) {
-        valid = 0;
-        break;
-      }
-      low = 0x80;
-      high = 0xBF;
-      valid++;
-    }
+    uint32_t length;
+    uint32_t valid = Utf8SequencePrefix(&work[i], end - i, &length);
     if (valid == length && length > 0) {
       target.append(reinterpret_cast<const char*>(&work[i]), length);
       i += length;

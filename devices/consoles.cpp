@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Exec/memory.h"
-#include "devices/json_text.h"
+#include "Exec/json_text.h"
 #include "platform/thread.h"
 
 namespace {
@@ -160,8 +160,9 @@ void SendConsoleData(CConsoleOperation* console, const uint8_t* data, uint32_t c
   if (sink == nullptr || console->client == nullptr) return;
   char serial[256];
   char port[sizeof console->port * 6];
-  EscapeJsonText(serial, sizeof serial, console->serialNumber.text != nullptr ? console->serialNumber.text : "");
-  EscapeJsonText(port, sizeof port, console->port);
+  const char* sn = console->serialNumber.text != nullptr ? console->serialNumber.text : "";
+  JsonEscape(serial, sizeof serial, sn, static_cast<uint32_t>(std::strlen(sn)), nullptr);
+  JsonEscape(port, sizeof port, console->port, static_cast<uint32_t>(strnlen(console->port, sizeof console->port)), nullptr);
   static constexpr char kClosing[] = "\"}";
   char frame[kFrameCapacity];
   // The header is written with room for the widest count a frame can carry;
@@ -171,7 +172,9 @@ void SendConsoleData(CConsoleOperation* console, const uint8_t* data, uint32_t c
                     kConsoleFrameData, serial, port);
   if (header_room < 0 || static_cast<size_t>(header_room) + sizeof kClosing + 3 > sizeof frame) return;
   const size_t data_room = sizeof frame - static_cast<size_t>(header_room) - (sizeof kClosing - 1);
-  char encoded[3 * kConsoleFrameData + 1];
+  // UrlEncode stops once fewer than four bytes of its room are left, so a
+  // whole frame's data, every byte encoded, needs that much beyond it.
+  char encoded[3 * kConsoleFrameData + 4 + 1];
   for (uint32_t done = 0; done < count;) {
     const uint32_t part = std::min(count - done, kConsoleFrameData);
     const int32_t used = UrlEncode(encoded, static_cast<uint32_t>(std::min(data_room, sizeof encoded)),

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "Exec/exec_string.h"
+#include "Exec/json_text.h"
 #include "Exec/memory.h"
 #include "devices/consoles.h"
-#include "devices/json_text.h"
 #include "platform/thread.h"
 #include "platform/usb_devices.h"
 
@@ -34,6 +34,18 @@ constexpr uint32_t kStopWaitMillis = 5000;
 std::atomic<bool> g_stopped{false};
 
 thread_local const char* g_openError = nullptr;
+
+// True when every byte of `text` belongs to a well-formed UTF-8 sequence.
+bool IsValidUtf8(const char* text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  const uint32_t length = static_cast<uint32_t>(strnlen(text, UINT32_MAX));
+  for (uint32_t i = 0; i < length;) {
+    const uint32_t size = Utf8SequenceLength(bytes + i, length - i);
+    if (size == 0) return false;
+    i += size;
+  }
+  return true;
+}
 
 CHidDevice* DeviceOf(Node* node) { return static_cast<CHidDevice*>(static_cast<DataNode*>(node)->data); }
 
@@ -167,7 +179,7 @@ int CHidDevice::Pump() {
   if (got < 1 || client == nullptr) return got;
 
   char escaped[sizeof serial * 6];
-  EscapeJsonText(escaped, sizeof escaped, serial);
+  JsonEscape(escaped, sizeof escaped, serial, static_cast<uint32_t>(strnlen(serial, sizeof serial)), nullptr);
   static constexpr char kClosing[] = "\"}";
   char frame[kPumpFrameCapacity];
   const int header =

@@ -8,8 +8,10 @@
 
 #include "devices/consoles.h"
 #include "platform/environment.h"
+#include "web/device_handlers.h"
 #include "web/info_handlers.h"
 #include "web/request_gate.h"
+#include "web/sim_params.h"
 #include "web/ws_slots.h"
 
 namespace {
@@ -17,7 +19,14 @@ namespace {
 CivetServer* g_server = nullptr;
 
 // The handler objects live for the whole process and hold no state.
+CIndexHandler g_index_handler;
 CVersionHandler g_version_handler;
+CCmdOutHandler g_cmd_out_handler;
+CSerialPortsHandler g_serial_ports_handler;
+CStartRecordingHandler g_start_recording_handler;
+CStopRecordingHandler g_stop_recording_handler;
+CSetSimParamsHandler g_set_sim_params_handler;
+CGetSimParamsHandler g_get_sim_params_handler;
 CServerInfoHandler g_server_info_handler;
 CExitHandler g_exit_handler;
 CWsHandler g_ws_handler;
@@ -30,7 +39,14 @@ struct PathBinding {
 // Registration order of the HTTP paths. Paths whose handlers are not part of
 // the program yet are absent and fall through to file serving.
 const PathBinding kPathTable[] = {
+    {"/index.html", &g_index_handler},
     {"/version.php", &g_version_handler},
+    {"/get-cmd-out.php", &g_cmd_out_handler},
+    {"/get-serial-ports.php", &g_serial_ports_handler},
+    {"/start-recording.php", &g_start_recording_handler},
+    {"/stop-recording.php", &g_stop_recording_handler},
+    {"/set-sim-params", &g_set_sim_params_handler},
+    {"/get-sim-params", &g_get_sim_params_handler},
     {"/get-server-info.php", &g_server_info_handler},
     {"/exit", &g_exit_handler},
 };

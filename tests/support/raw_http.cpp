@@ -8,7 +8,7 @@
 
 namespace testsupport {
 
-std::string RawRequest(int port, const std::string& request) {
+std::string RawRequest(int port, const std::string& request, bool half_close) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
   sockaddr_in addr{};
@@ -25,6 +25,7 @@ std::string RawRequest(int port, const std::string& request) {
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
+  if (half_close) shutdown(fd, SHUT_WR);
   std::string reply;
   char buf[4096];
   for (;;) {

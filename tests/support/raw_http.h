@@ -7,8 +7,10 @@
 namespace testsupport {
 
 // Sends `request` to 127.0.0.1:port and reads until the server closes.
-// Returns "" when no connection could be made.
-std::string RawRequest(int port, const std::string& request);
+// With `half_close` the client ends its sending side after the request, so a
+// server that waits for more bytes sees the end at once. Returns "" when no
+// connection could be made.
+std::string RawRequest(int port, const std::string& request, bool half_close = false);
 
 // A GET with only the Host header.
 std::string RawGet(int port, const std::string& path);

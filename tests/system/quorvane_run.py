@@ -21,10 +21,14 @@ def free_port():
     return port
 
 
-def raw_request(port, data, timeout=15.0):
-    """Sends bytes as given; returns every byte until the server closes."""
+def raw_request(port, data, timeout=15.0, half_close=False):
+    """Sends bytes as given; returns every byte until the server closes.
+    With half_close the sending side ends after the request, so a server
+    waiting for more of a body sees the end at once."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(data)
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
         out = b""
         while True:
             chunk = s.recv(65536)

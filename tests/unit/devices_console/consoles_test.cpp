@@ -30,19 +30,22 @@ TEST_F(SerialConsoleTest, WaitingBytesGoToTheClientInFramesOfAtMost1024) {
   AddPty("ttyACM7");
   CConsoleOperation* console = OpenSerial("ttyACM7", "SN-1");
   ASSERT_NE(console, nullptr);
-  std::string data;
-  for (int i = 0; i < 1500; i++) data.push_back(static_cast<char>(i * 7));
-  MasterWrite(0, data);
-  WaitAvailable(console, 1500);
+  std::string mixed;
+  for (int i = 0; i < 1500; i++) mixed.push_back(static_cast<char>(i * 7));
+  // Every byte percent-encoded: the longest text a frame carries.
+  for (const std::string& data : {mixed, std::string(1500, '\xff')}) {
+    MasterWrite(0, data);
+    WaitAvailable(console, 1500);
 
-  OperationHandlerPass();
-  std::vector<Frame> frames = TakeFrames();
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].slot, Slot(0));
-  EXPECT_EQ(frames[0].text.rfind("{\"result\":1024,\"serial_number\":\"SN-1\",\"port\":\"ttyACM7\", \"buffer\":\"", 0),
-            0u);
-  EXPECT_EQ(frames[1].text.rfind("{\"result\":476,", 0), 0u);
-  EXPECT_EQ(BufferOf(frames[0].text) + BufferOf(frames[1].text), data);
+    OperationHandlerPass();
+    std::vector<Frame> frames = TakeFrames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].slot, Slot(0));
+    EXPECT_EQ(frames[0].text.rfind("{\"result\":1024,\"serial_number\":\"SN-1\",\"port\":\"ttyACM7\", \"buffer\":\"", 0),
+              0u);
+    EXPECT_EQ(frames[1].text.rfind("{\"result\":476,", 0), 0u);
+    EXPECT_EQ(BufferOf(frames[0].text) + BufferOf(frames[1].text), data);
+  }
 
   // Nothing waits any more: the next pass sends nothing.
   OperationHandlerPass();

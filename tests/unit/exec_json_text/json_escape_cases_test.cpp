@@ -1,7 +1,7 @@
 // Texts between the quotes of a reply: escaped so the reply stays valid JSON
 // and valid UTF-8, ordinary texts unchanged, never cut inside an escape or a
 // character.
-#include "devices/json_text.h"
+#include "Exec/json_text.h"
 
 #include <string>
 
@@ -11,12 +11,13 @@ namespace {
 
 std::string Escape(std::string_view text, size_t capacity = 256) {
   std::string out(capacity, '#');
-  size_t n = EscapeJsonText(out.data(), capacity, text);
+  size_t n = JsonEscape(out.data(), static_cast<uint32_t>(capacity), text.data(),
+                        static_cast<uint32_t>(text.size()), nullptr);
   EXPECT_EQ(out[n], '\0');
   return out.substr(0, n);
 }
 
-TEST(JsonTextTest, EscapesWhatJsonAndUtf8Need) {
+TEST(JsonEscapeCases, EscapesWhatJsonAndUtf8Need) {
   struct Case {
     std::string in;
     std::string out;
@@ -36,14 +37,14 @@ TEST(JsonTextTest, EscapesWhatJsonAndUtf8Need) {
   for (const Case& c : cases) EXPECT_EQ(Escape(c.in), c.out) << c.in;
 }
 
-TEST(JsonTextTest, StopsBeforeWhatDoesNotFit) {
+TEST(JsonEscapeCases, StopsBeforeWhatDoesNotFit) {
   EXPECT_EQ(Escape("abcdef", 4), "abc");
   EXPECT_EQ(Escape("ab\"c", 4), "ab");        // the escape would not fit whole
   EXPECT_EQ(Escape("a\x01", 7), "a");         // \u0001 needs 6 + the zero
   EXPECT_EQ(Escape("a\xe2\x82\xac", 4), "a"); // the character is not cut
   EXPECT_EQ(Escape("a", 1), "");
   char none = 'x';
-  EXPECT_EQ(EscapeJsonText(&none, 0, "a"), 0u);
+  EXPECT_EQ(JsonEscape(&none, 0, "a", 1, nullptr), 0u);
   EXPECT_EQ(none, 'x');
 }
 

@@ -1,0 +1,152 @@
+#include "app/settings_file.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "Exec/files.h"
+#include "Exec/memory.h"
+#include "Exec/resources.h"
+#include "Exec/script_writer.h"
+#include "app/application.h"
+
+const ScriptKeyword kConfigKeywords[13] = {
+    {"FLAGS", KeywordValue(1, kKeyFlags)},
+    {"BATTERY_CHECK_MODE", KeywordValue(1, kKeyBatteryCheckMode)},
+    {"BATTERY_CHECK_DEVICE", KeywordValue(1, kKeyBatteryCheckDevice)},
+    {"BATTERY_CHECK_DEVICE_AXIS", KeywordValue(1, kKeyBatteryCheckDeviceAxis)},
+    {"SIM_SERIAL_PORT", KeywordValue(1, kKeySimSerialPort)},
+    {"SIM_IP", KeywordValue(1, kKeySimIp)},
+    {"SIM_UDP_CONTROL_PORT", KeywordValue(1, kKeySimUdpControlPort)},
+    {"SIM_UDP_DEBUG_PORT", KeywordValue(1, kKeySimUdpDebugPort)},
+    {"SIM_MOTION_CFG_FILE", KeywordValue(1, kKeySimMotionCfgFile)},
+    {"SIM_SAMPLING_RATE", KeywordValue(1, kKeySimSamplingRate)},
+    {"VBAN_UDP_LISTEN_PORT", KeywordValue(1, kKeyVbanUdpListenPort)},
+    {"SIM_DEBUG_TYPE", KeywordValue(1, kKeySimDebugType)},
+    {nullptr, 0},
+};
+
+namespace {
+
+// The object being loaded, for a key that ends the text without a value (the
+// caller word travels with the values, and there are none).
+CApplication* g_loading = nullptr;
+
+CApplication* CallerOf(const ValueCursor* cursor) {
+  const Node* first = cursor != nullptr ? cursor->current : nullptr;
+  if (first != nullptr && first->successor != nullptr) {
+    return reinterpret_cast<CApplication*>(static_cast<const ScriptValue*>(first)->user[0]);
+  }
+  return g_loading;
+}
+
+// The 32-bit fields are written unsigned, so that every value reads back
+// (a signed text of a value of 2^31 or more would not).
+void AddKeyUnsigned(Script* script, uint32_t id, uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%" PRIu32, value);
+  AddValueRaw(AddKeyById(&script->keys, id), text);
+}
+
+}  // namespace
+
+uint32_t SamplingRateOf(int32_t value) {
+  return value >= 1 && value <= static_cast<int32_t>(kMaxSamplingRate) ? static_cast<uint32_t>(value)
+                                                                         : kDefaultSamplingRate;
+}
+
+int ConfigKeyCallback(uint32_t id, ValueCursor* cursor) {
+  id &= 0xFFFF;
+  CApplication* app = CallerOf(cursor);
+  if (id > kKeySimDebugType || app == nullptr) return 0;
+  switch (id) {
+    case kKeyFlags:
+      app->flags.store(static_cast<uint32_t>(NextIntParam(cursor)));
+      break;
+    case kKeyBatteryCheckMode:
+      app->battery_check_mode.store(NextIntParam(cursor) >= 1 ? 1 : 0);
+      break;
+    case kKeyBatteryCheckDevice:
+      app->SetBatteryCheckDevice(NextStringParam(cursor));
+      break;
+    case kKeyBatteryCheckDeviceAxis:
+      app->battery_check_device_axis.store(static_cast<uint32_t>(NextIntParam(cursor)));
+      break;
+    case kKeySimSerialPort:
+      app->sim_serial_port = static_cast<uint8_t>(NextIntParam(cursor));
+      break;
+    case kKeySimIp:
+      app->sim_ip = NextIpParam(cursor);
+      break;
+    case kKeySimUdpControlPort:
+      app->sim_udp_control_port = static_cast<uint16_t>(NextIntParam(cursor));
+      break;
+    case kKeySimUdpDebugPort:
+      app->sim_udp_debug_port = static_cast<uint16_t>(NextIntParam(cursor));
+      break;
+    case kKeySimMotionCfgFile:
+      app->SetMotionConfigFile(NextStringParam(cursor));
+      break;
+    case kKeySimSamplingRate:
+      app->sim_sampling_rate = SamplingRateOf(NextIntParam(cursor));
+      app->motion_period.store(1000000u / app->sim_sampling_rate);
+      break;
+    case kKeyVbanUdpListenPort:
+      app->vban_udp_listen_port = static_cast<uint16_t>(NextIntParam(cursor));
+      break;
+    case kKeySimDebugType:
+      app->sim_debug_type = static_cast<uint16_t>(NextIntParam(cursor));
+      break;
+  }
+  return 1;
+}
+
+void CApplication::LoadConfig() {
+  // Probe, then load; a file that is missing or cannot be read leaves every
+  // setting and the motion record as they are.
+  Script* script = OpenScript(kConfigFile, nullptr, 0);
+  if (script == nullptr) return;
+  script->user[0] = reinterpret_cast<uintptr_t>(this);
+  g_loading = this;
+  ParseSection(script, kConfigSection, kConfigKeywords, ConfigKeyCallback);
+  g_loading = nullptr;
+  RemoveResource(script);
+
+  // The record file replaces as many leading bytes as it holds, at most the
+  // whole record.
+  if (sim_motion_cfg_file[0] == '\0') return;
+  uint32_t size = 0;
+  void* bytes = LoadFile(sim_motion_cfg_file, &size);
+  if (bytes == nullptr) return;
+  motion_config.LoadBytes(bytes, size);
+  FreeMem(bytes);
+}
+
+void CApplication::SaveConfig() {
+  SetConfigKeywords(kConfigKeywords);
+  // An existing file is opened and its section replaced; only when there is
+  // none is a new one made (an existing file that cannot be read is never
+  // made anew, so it keeps its bytes).
+  Script* script = OpenScript(kConfigFile, nullptr, 0);
+  if (script == nullptr) script = static_cast<Script*>(NewConfigResource(ScriptsList()));
+  if (script == nullptr) return;
+  BeginConfigSection(script);
+  script->user[0] = reinterpret_cast<uintptr_t>(this);
+
+  char device[sizeof battery_check_device_];
+  GetBatteryCheckDevice(device);
+  AddKeyUnsigned(script, kKeyFlags, flags.load());
+  AddKeyLong(script, kKeyBatteryCheckMode, battery_check_mode.load());
+  AddKeyString(script, kKeyBatteryCheckDevice, device);
+  AddKeyUnsigned(script, kKeyBatteryCheckDeviceAxis, battery_check_device_axis.load());
+  AddKeyU8(script, sim_serial_port);
+  AddKeyIp(script, sim_ip);
+  AddKeyUnsigned(script, kKeySimSamplingRate, sim_sampling_rate);
+  AddKeyU16(script, kKeySimUdpControlPort, sim_udp_control_port);
+  AddKeyU16(script, kKeySimUdpDebugPort, sim_udp_debug_port);
+  AddKeyString(script, kKeySimMotionCfgFile, sim_motion_cfg_file);
+  AddKeyU16(script, kKeySimDebugType, sim_debug_type);
+  AddKeyU16(script, kKeyVbanUdpListenPort, vban_udp_listen_port);
+
+  WriteSection(script);
+  RemoveResource(script);
+}

@@ -1,0 +1,73 @@
+"""The settings file config.ini of a headless run: written at start and at the
+end, and read at start (FLAGS without the web-server bit keeps the server off)."""
+import os
+import signal
+import socket
+import time
+
+
+DEFAULT_CONFIG = (
+    b"[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=0\r\nBATTERY_CHECK_DEVICE=\"\"\r\nBATTERY_CHECK_DEVICE_AXIS=0\r\n"
+    b"SIM_SERIAL_PORT=0\r\nSIM_IP=255.255.255.255\r\nSIM_SAMPLING_RATE=50\r\nSIM_UDP_CONTROL_PORT=9760\r\n"
+    b"SIM_UDP_DEBUG_PORT=9763\r\nSIM_MOTION_CFG_FILE=\"\"\r\nSIM_DEBUG_TYPE=0\r\nVBAN_UDP_LISTEN_PORT=5665\r\n\r\n")
+
+
+def config_path(q):
+    return os.path.join(q.base, "config.ini")
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def assert_no_sanitizer_report(q):
+    err = read_bytes(q.stderr_path)
+    assert b"Sanitizer" not in err and b"runtime error:" not in err, err
+
+
+def wait_for(predicate, limit=60.0):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def test_a_fresh_run_writes_every_key(make_quorvane):
+    q = make_quorvane()
+    if os.path.exists(config_path(q)):
+        os.remove(config_path(q))
+    q.start()
+    assert q.stop(signal.SIGTERM) == 1
+    assert read_bytes(config_path(q)) == DEFAULT_CONFIG
+    assert_no_sanitizer_report(q)
+
+
+def test_flags_zero_keeps_the_server_off_and_saves_at_the_end(make_quorvane):
+    q = make_quorvane()
+    path = config_path(q)
+    write_bytes(path, b"[Config]\r\nFLAGS=0\r\n")
+    saved = DEFAULT_CONFIG.replace(b"FLAGS=17", b"FLAGS=0")
+    q.start(wait=False)
+    # The start saves the whole section once; what is written then before the
+    # section must still be there after the save at the end.
+    assert wait_for(lambda: read_bytes(path) == saved), read_bytes(path)
+    write_bytes(path, b"; kept\r\n[Config]\r\nFLAGS=0\r\n")
+    time.sleep(1.0)
+    assert q.proc.poll() is None, q.stderr()
+    try:
+        socket.create_connection(("127.0.0.1", q.port), timeout=1).close()
+        listening = True
+    except OSError:
+        listening = False
+    assert not listening
+    assert q.stop(signal.SIGTERM) == 1
+    assert read_bytes(path) == b"; kept\r\n" + saved
+    assert_no_sanitizer_report(q)

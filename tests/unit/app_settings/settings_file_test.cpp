@@ -1,0 +1,241 @@
+// Loading and saving "config.ini" and the motion record file: the bytes a
+// fresh program writes, keys read back as the program uses them, bounded
+// texts, and files that are missing, unreadable, short or long.
+#include "app/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "app/application.h"
+#include "tests/unit/exec_scripts/script_fixture.h"
+
+namespace {
+
+// What a program with its construction values writes into an empty folder.
+const std::string kDefaultConfig =
+    "[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=0\r\nBATTERY_CHECK_DEVICE=\"\"\r\nBATTERY_CHECK_DEVICE_AXIS=0\r\n"
+    "SIM_SERIAL_PORT=0\r\nSIM_IP=255.255.255.255\r\nSIM_SAMPLING_RATE=50\r\nSIM_UDP_CONTROL_PORT=9760\r\n"
+    "SIM_UDP_DEBUG_PORT=9763\r\nSIM_MOTION_CFG_FILE=\"\"\r\nSIM_DEBUG_TYPE=0\r\nVBAN_UDP_LISTEN_PORT=5665\r\n\r\n";
+
+std::string Device(const CApplication& app) {
+  char name[128];
+  app.GetBatteryCheckDevice(name);
+  return name;
+}
+
+std::string Record(const CApplication& app) {
+  uint8_t bytes[MotionConfig::kSize];
+  app.motion_config.CopyBytes(bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+class SettingsFile : public ScriptLayer {
+ protected:
+  // The line "KEY=value" of the saved file.
+  std::string SavedLine(const std::string& key) const {
+    const std::string text = "\r\n" + dir_.Read("config.ini");
+    size_t at = text.find("\r\n" + key + "=");
+    if (at == std::string::npos) return "<missing>";
+    at += 2;
+    return text.substr(at, text.find("\r\n", at) - at);
+  }
+};
+
+TEST_F(SettingsFile, NoFileKeepsTheDefaultsAndSavingWritesThemAll) {
+  CApplication app;
+  app.LoadConfig();
+  EXPECT_FALSE(dir_.Exists("config.ini"));  // loading never makes the file
+  EXPECT_EQ(17u, app.flags.load());
+  EXPECT_EQ(20000u, app.motion_period.load());
+  app.SaveConfig();
+  EXPECT_EQ(284u, kDefaultConfig.size());
+  EXPECT_EQ(kDefaultConfig, dir_.Read("config.ini"));
+  app.SaveConfig();  // a second save changes nothing
+  EXPECT_EQ(kDefaultConfig, dir_.Read("config.ini"));
+}
+
+TEST_F(SettingsFile, KeysLoadAsTheProgramUsesThemAndSaveBack) {
+  using Check = std::function<bool(const CApplication&)>;
+  struct Case {
+    std::string line;   // in [Config]
+    std::string saved;  // the key's line after a save
+    Check check;
+  } cases[] = {
+      {"FLAGS=0x21", "FLAGS=33", [](const CApplication& a) { return a.flags.load() == 33; }},
+      {"flags = 0x10", "FLAGS=16", [](const CApplication& a) { return a.flags.load() == 16; }},
+      {"FLAGS=2147483663", "FLAGS=2147483663", [](const CApplication& a) { return a.flags.load() == 0x8000000Fu; }},
+      {"BATTERY_CHECK_MODE=5", "BATTERY_CHECK_MODE=1", [](const CApplication& a) { return a.battery_check_mode == 1; }},
+      {"BATTERY_CHECK_MODE=-3", "BATTERY_CHECK_MODE=0", [](const CApplication& a) { return a.battery_check_mode == 0; }},
+      {"BATTERY_CHECK_DEVICE_AXIS=4000000000", "BATTERY_CHECK_DEVICE_AXIS=4000000000",
+       [](const CApplication& a) { return a.battery_check_device_axis.load() == 4000000000u; }},
+      {"SIM_SERIAL_PORT=0x1FF", "SIM_SERIAL_PORT=255", [](const CApplication& a) { return a.sim_serial_port == 255; }},
+      {"SIM_IP=10.0.0.1", "SIM_IP=10.0.0.1", [](const CApplication& a) { return a.sim_ip == 0x0A000001u; }},
+      {"SIM_IP=bogus", "SIM_IP=255.255.255.255", [](const CApplication& a) { return a.sim_ip == 0xFFFFFFFFu; }},
+      {"SIM_UDP_CONTROL_PORT=70000", "SIM_UDP_CONTROL_PORT=4464",
+       [](const CApplication& a) { return a.sim_udp_control_port == 4464; }},
+      {"SIM_DEBUG_TYPE=2", "SIM_DEBUG_TYPE=2", [](const CApplication& a) { return a.sim_debug_type == 2; }},
+      {"BATTERY_CHECK_DEVICE=\"Pad(2)\"", "BATTERY_CHECK_DEVICE=\"Pad(2)\"",
+       [](const CApplication& a) { return Device(a) == "Pad(2)"; }},
+      // A key that ends the text without a value.
+      {"SIM_MOTION_CFG_FILE", "SIM_MOTION_CFG_FILE=\"Missing parameter\"",
+       [](const CApplication& a) { return std::string(a.sim_motion_cfg_file) == "Missing parameter"; }},
+  };
+  for (const Case& c : cases) {
+    dir_.Write("config.ini", "[Config]\r\n" + c.line);
+    CApplication app;
+    app.LoadConfig();
+    EXPECT_TRUE(c.check(app)) << c.line;
+    app.SaveConfig();
+    EXPECT_EQ(c.saved, SavedLine(c.saved.substr(0, c.saved.find('=')))) << c.line;
+  }
+}
+
+TEST_F(SettingsFile, SamplingRateSetsThePeriodAndOnlyUsableRatesCount) {
+  struct {
+    const char* value;
+    uint32_t rate;
+    uint32_t period;
+  } cases[] = {{"30", 30, 33333},  {"1", 1, 1000000}, {"1000", 1000, 1000}, {"0", 50, 20000},
+               {"1001", 50, 20000}, {"-5", 50, 20000}, {"0x64", 100, 10000}};
+  for (const auto& c : cases) {
+    dir_.Write("config.ini", std::string("[Config]\r\nSIM_SAMPLING_RATE=") + c.value + "\r\n");
+    CApplication app;
+    app.LoadConfig();
+    EXPECT_EQ(c.rate, app.sim_sampling_rate) << c.value;
+    EXPECT_EQ(c.period, app.motion_period.load()) << c.value;
+  }
+}
+
+// Every setting changed, saved, loaded into a fresh object and saved again.
+TEST_F(SettingsFile, EveryKeyRoundTrips) {
+  CApplication app;
+  app.flags = 0x80000029u;
+  app.battery_check_mode = 1;
+  app.SetBatteryCheckDevice("Wireless Pad [USB] it's");
+  app.battery_check_device_axis = 7;
+  app.sim_serial_port = 3;
+  app.sim_ip = 0xC0A80105u;
+  app.sim_sampling_rate = 200;
+  app.sim_udp_control_port = 1;
+  app.sim_udp_debug_port = 65535;
+  app.SetMotionConfigFile("cfg\\motion rec.bin");
+  app.sim_debug_type = 1;
+  app.vban_udp_listen_port = 6000;
+  app.SaveConfig();
+  const std::string first = dir_.Read("config.ini");
+
+  CApplication loaded;
+  loaded.LoadConfig();
+  EXPECT_EQ(app.flags.load(), loaded.flags.load());
+  EXPECT_EQ(1, loaded.battery_check_mode.load());
+  EXPECT_EQ("Wireless Pad [USB] it's", Device(loaded));
+  EXPECT_EQ(7u, loaded.battery_check_device_axis.load());
+  EXPECT_EQ(3, loaded.sim_serial_port);
+  EXPECT_EQ(0xC0A80105u, loaded.sim_ip);
+  EXPECT_EQ(200u, loaded.sim_sampling_rate);
+  EXPECT_EQ(5000u, loaded.motion_period.load());
+  EXPECT_EQ(1, loaded.sim_udp_control_port);
+  EXPECT_EQ(65535, loaded.sim_udp_debug_port);
+  EXPECT_STREQ("cfg\\motion rec.bin", loaded.sim_motion_cfg_file);
+  EXPECT_EQ(1, loaded.sim_debug_type);
+  EXPECT_EQ(6000, loaded.vban_udp_listen_port);
+  loaded.SaveConfig();
+  EXPECT_EQ(first, dir_.Read("config.ini"));
+}
+
+// The section is written whole in the key order, whatever it held; the text
+// around it stays byte for byte.
+TEST_F(SettingsFile, SectionIsRewrittenWholeBetweenTheOtherText) {
+  dir_.Write("config.ini", "A=1\r\n[Config]\r\nFLAGS=1\r\nOLD_KEY=2\r\n[Other]\r\nX=2\r\n");
+  CApplication app;
+  app.LoadConfig();
+  app.SaveConfig();
+  std::string expected = kDefaultConfig;
+  expected.replace(expected.find("FLAGS=17"), 8, "FLAGS=1");
+  EXPECT_EQ("A=1\r\n" + expected + "[Other]\r\nX=2\r\n", dir_.Read("config.ini"));
+}
+
+// Texts longer than their fields keep 127 bytes, never half a character.
+TEST_F(SettingsFile, LongTextsAreCutToTheirFields) {
+  struct {
+    std::string value;
+    std::string kept;
+  } cases[] = {{std::string(300, 'p'), std::string(127, 'p')},
+               {std::string(126, 'a') + "\xC3\xBC" "b", std::string(126, 'a')},
+               {std::string(127, 'a'), std::string(127, 'a')}};
+  for (const auto& c : cases) {
+    dir_.Write("config.ini", "[Config]\r\nBATTERY_CHECK_DEVICE=" + c.value + "\r\nSIM_MOTION_CFG_FILE=" + c.value);
+    CApplication app;
+    app.LoadConfig();
+    EXPECT_EQ(c.kept, Device(app));
+    EXPECT_EQ(c.kept, std::string(app.sim_motion_cfg_file));
+  }
+}
+
+// A config.ini that is there but cannot be read changes no setting and is
+// never replaced by a save.
+TEST_F(SettingsFile, UnreadableFileIsLeftUntouched) {
+  dir_.MakeDir("config.ini");
+  CApplication app;
+  app.flags = 0;
+  app.LoadConfig();
+  app.SaveConfig();
+  EXPECT_EQ(0u, app.flags.load());
+  EXPECT_FALSE(dir_.Exists("config.ini/config.ini"));
+  EXPECT_EQ(0, rmdir(dir_.File("config.ini").c_str()));  // still an empty folder
+
+  if (geteuid() == 0) return;  // root reads every file
+  const std::string old = "[Config]\r\nFLAGS=0\r\n";
+  dir_.Write("config.ini", old);
+  ASSERT_EQ(0, chmod(dir_.File("config.ini").c_str(), 0));
+  CApplication locked;
+  locked.LoadConfig();
+  locked.SaveConfig();
+  EXPECT_EQ(17u, locked.flags.load());
+  chmod(dir_.File("config.ini").c_str(), 0600);
+  EXPECT_EQ(old, dir_.Read("config.ini"));
+}
+
+TEST_F(SettingsFile, MotionRecordFileReplacesItsOwnLeadingBytes) {
+  const std::string defaults = Record(CApplication());
+  std::string full;
+  for (int i = 0; i < 200; ++i) full += static_cast<char>(0xA0 + i % 50);
+  struct {
+    const char* name;
+    int size;  // -1: no file
+  } cases[] = {{"missing", -1}, {"empty", 0}, {"13 bytes", 13}, {"whole", 125}, {"longer", 200}};
+  for (const auto& c : cases) {
+    dir_.MakeDir("data");
+    if (c.size >= 0) dir_.Write("data/m.cfg", full.substr(0, c.size));
+    dir_.Write("config.ini", "[Config]\r\nSIM_MOTION_CFG_FILE=data\\m.cfg\r\n");
+    CApplication app;
+    app.LoadConfig();
+    const size_t n = c.size < 0 ? 0 : std::min<size_t>(c.size, MotionConfig::kSize);
+    EXPECT_EQ(full.substr(0, n) + defaults.substr(n), Record(app)) << c.name;
+    if (c.size >= 0) unlink(dir_.File("data/m.cfg").c_str());
+  }
+  // 13 bytes: the reserved bytes and AccXGain come from the file.
+  dir_.Write("data/m.cfg", std::string(9, '\0') + std::string("\x00\x00\x20\x40", 4));
+  CApplication app;
+  app.LoadConfig();
+  EXPECT_EQ(2.5f, app.motion_config.AccXGain());
+  EXPECT_EQ(1.0f, app.motion_config.AccYGain());
+}
+
+// Without a config.ini the record file is not read either.
+TEST_F(SettingsFile, NoConfigMeansNoRecordFile) {
+  dir_.Write("m.cfg", std::string(125, '\x7F'));
+  CApplication app;
+  app.SetMotionConfigFile("m.cfg");
+  const std::string before = Record(app);
+  app.LoadConfig();
+  EXPECT_EQ(before, Record(app));
+}
+
+}  // namespace
