@@ -48,6 +48,7 @@ struct ExecBase {
   List backgroundTasks;  // "BackgroundTask"
 
   MemoryErrorHook memoryErrorHook;
+  const uint32_t* sizeMismatch;  // tracked size, size found: set by the last size mismatch on release
   uint32_t resourceError;
   uint8_t started;
 

@@ -11,6 +11,7 @@
 #include "Exec/lists.h"
 #include "Exec/log.h"
 #include "Exec/memory.h"
+#include "Exec/memory_pools.h"
 #include "Exec/message_tables.h"
 #include "Exec/paths.h"
 #include "Exec/resources.h"
@@ -157,8 +158,9 @@ void RemoveExec() {
 
   uint32_t total = PoolBytes();
   if (total > 0) {
-    int64_t leak = static_cast<int64_t>(total) - 64 - BlockSize(base.applicationString.text) -
-                   ((base.memoryFlags & kMemoryGuards) != 0 ? 32 : 0) - FreeBytes();
+    // The bytes that blocks still take, the application string's apart (it
+    // is released just below).
+    int64_t leak = PoolLeakBytes(base.applicationString.text);
     if (leak > 0) {
       Log(1, "Memory still allocated on release %d bytes", static_cast<int>(leak - 4));
     } else {

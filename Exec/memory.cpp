@@ -9,6 +9,7 @@
 #include "Exec/lists.h"
 #include "Exec/log.h"
 #include "Exec/memory_hooks.h"
+#include "Exec/memory_pools.h"
 #include "Exec/semaphore.h"
 
 namespace {
@@ -19,23 +20,42 @@ void NoteRelease(void* block) {
   if (auto hook = g_releaseHook.load(std::memory_order_acquire)) hook(block);
 }
 
-// The framework allocator serves a request only once the memory system is up
-// outside host mode; pools do not exist in this build, so that never happens.
+// The pools serve a request only while the memory system is up outside host
+// mode; before the start-up and after the shutdown the C heap does.
 bool PoolsServe() {
   const ExecBase& base = GetExecBase();
   return (base.memoryFlags & kMemoryUp) != 0 && base.hostByte != 1;
 }
 
+// A release goes to the pools whenever pools exist outside host mode: the
+// pool that holds the block takes it back, and a block that none holds goes
+// back to the C heap that made it.
+bool PoolsRelease() { return GetExecBase().hostByte != 1 && PoolsExist(); }
+
 }  // namespace
 
 void SetReleaseHookForTest(void (*hook)(void* block)) { g_releaseHook.store(hook, std::memory_order_release); }
 
-void* AllocMem(uint16_t /*attribute*/, uint32_t size) { return std::malloc(size); }
+void* AllocMem(uint16_t attribute, uint32_t size) {
+  if (!PoolsServe()) return std::malloc(size);
+  return PoolAllocMem(attribute, size);
+}
 
 void FreeMem(void* block) {
-  if (block == nullptr) return;
+  if (!PoolsRelease()) {
+    if (block == nullptr) return;
+    NoteRelease(block);
+    std::free(block);
+    return;
+  }
+  if (block == nullptr) {
+    if ((GetExecBase().memoryFlags & kMemoryReleaseChecks) != 0) {
+      FailCheck("Exec\\Memory", __LINE__, "FreeMem: Free NULL address");
+    }
+    return;
+  }
   NoteRelease(block);
-  std::free(block);
+  FreeMemAttr(GetExecBase().defaultAttribute, block);
 }
 
 void* AllocMemClear(uint32_t size) {
@@ -60,9 +80,14 @@ void CopyMem(const void* source, void* destination, uint32_t count) {
 
 void SetDefaultAttribute(uint16_t attribute) { GetExecBase().defaultAttribute = attribute; }
 
-uint32_t BlockSize(const void* /*block*/) { return 0; }
+uint32_t BlockSize(const void* block) {
+  if (block == nullptr || !PoolsRelease() || PoolOfBlock(block) == nullptr) return 0;
+  uint32_t size;
+  std::memcpy(&size, static_cast<const uint8_t*>(block) - 4, 4);
+  return size;
+}
 
-bool _InitAlloc(uint32_t mainSize, uint32_t /*debugSize*/, uint16_t hostFlag) {
+bool _InitAlloc(uint32_t mainSize, uint32_t debugSize, uint16_t hostFlag) {
   ExecBase& base = GetExecBase();
   Remove(&base.memoryFreeList);  // a second attempt must not link it twice
   InitNamedList(&base.memoryFreeList, "Memory free list", nullptr, kNodeMemoryPool);
@@ -72,22 +97,18 @@ bool _InitAlloc(uint32_t mainSize, uint32_t /*debugSize*/, uint16_t hostFlag) {
   if ((base.memoryFlags & kMemoryThreadSafe) != 0 && base.memoryManager.successor == nullptr) {
     InitSemaphore(&base.memoryManager, "Memory manager");
   }
-  if ((hostFlag & 0xFF) != 1) {
-    // Memory pools are not part of this build: refuse rather than half-work.
-    FailCheck("Exec\\Memory", __LINE__,
-              FormatText("_InitAlloc: Memory pools are not available (%u bytes asked); use host memory.",
-                         static_cast<unsigned>(mainSize)));
-    return false;
-  }
+  if ((hostFlag & 0xFF) != 1 && !CreatePools(mainSize, debugSize)) return false;
+  if ((hostFlag & 0xFF) != 1 && (base.memoryFlags & kMemoryTracking) != 0) CreateTrackingTable();
   base.memoryFlags |= kMemoryUp;
   return true;
 }
 
-void ReleasePools() {}
+void ReleasePools() { ReleasePoolMemory(); }
 
-uint32_t FreeBlockCount() { return 0; }
-uint32_t FreeBytes() { return 0; }
-uint32_t PoolBytes() { return 0; }
+// Without pools (host mode) each is 0.
+uint32_t FreeBlockCount() { return PoolsExist() ? PoolFreeBlockCount() : 0; }
+uint32_t FreeBytes() { return PoolsExist() ? PoolFreeBytes() : 0; }
+uint32_t PoolBytes() { return PoolsExist() ? PoolTotalBytes() : 0; }
 
 void* AllocByRule(uint32_t size) {
   if (PoolsServe()) return AllocMem(GetExecBase().defaultAttribute, size);
@@ -96,7 +117,7 @@ void* AllocByRule(uint32_t size) {
 
 void FreeByRule(void* block) {
   if (block == nullptr) return;
-  if (PoolsServe()) {
+  if (PoolsRelease()) {
     FreeMem(block);
     return;
   }

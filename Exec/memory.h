@@ -1,9 +1,11 @@
 // The memory entry points of the framework and of the application code.
 //
 // This program runs in host mode: AllocMem and FreeMem are the C heap's
-// malloc and free with nothing added, from any thread, without a lock. The
-// pool mode behind the same entry points is not available: _InitAlloc refuses
-// it through a failure check, so the memory system never comes up in it.
+// malloc and free with nothing added, from any thread, without a lock. With
+// the host flag 0 the start-up makes pools instead (Exec/memory_pools.h) and
+// the same entry points serve every request from them; before the start-up
+// and after the shutdown the C heap serves, and a block that lies in no pool
+// always goes back to the C heap.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +33,17 @@ void SetMem(void* block, uint32_t count, uint8_t value);
 void CopyMem(const void* source, void* destination, uint32_t count);
 
 void SetDefaultAttribute(uint16_t attribute);
-// The size word of a pool block; 0 for a block of the C heap (host mode).
+// The size word of a pool block (request + 4, at least 16); 0 for a block of
+// the C heap.
 uint32_t BlockSize(const void* block);
 
 // The memory start-up, called once by InitExec. Host mode (hostFlag 1) cannot
-// fail; pool mode is refused with a failure check and false.
+// fail; pool mode fails, after its report, when not even 8 MB of main pool can
+// be had from the C heap.
 bool _InitAlloc(uint32_t mainSize, uint32_t debugSize, uint16_t hostFlag);
 // The memory shutdown, called last by RemoveExec: nothing to do in host mode.
+// In pool mode the empty pools go back to the C heap; one that still holds
+// blocks stays, so that they can still be released.
 void ReleasePools();
 
 // Pool statistics; 0 each without pools.

@@ -10,6 +10,7 @@
 #include "Exec/exec_base.h"
 #include "Exec/exec_init.h"
 #include "Exec/log.h"
+#include "Exec/memory_hooks.h"
 #include "tests/fakes/assert_prompt_recorder.h"
 #include "tests/fakes/fixed_local_clock.h"
 #include "tests/support/temp_dir.h"
@@ -93,7 +94,9 @@ TEST_F(Start, PoolModeFailsThroughTheAssertionPath) {
   fakes::RecordingAssertPrompt prompt;
   ExecInit init = Parameters(0);
   init.mainMemorySize = 64u << 20;
+  SetPoolHostAllocForTest([](size_t) -> void* { return nullptr; });  // the C heap refuses every pool
   EXPECT_FALSE(InitExec(&init));
+  SetPoolHostAllocForTest(nullptr);
   std::vector<fakes::RecordingAssertPrompt::Shown> boxes = prompt.Boxes();
   // 64 MB and 32 MB are tried, then the start-up gives up.
   ASSERT_EQ(3u, boxes.size());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Exec/exec_base.h"
+#include "Exec/memory_hooks.h"
 #include "tests/fakes/assert_prompt_recorder.h"
 
 namespace {
@@ -70,11 +71,15 @@ TEST(Memory, HostModeIsTheCHeap) {
   EXPECT_EQ(0u, PoolBytes() + FreeBytes() + FreeBlockCount());
 }
 
-TEST(Memory, PoolModeIsRefusedThroughTheFailureCheck) {
+TEST(Memory, PoolModeFailsThroughTheFailureCheckWhenTheHeapRefuses) {
   fakes::RecordingAssertPrompt prompt;
+  SetPoolHostAllocForTest([](size_t) -> void* { return nullptr; });
   EXPECT_FALSE(_InitAlloc(1u << 25, 0, 0));
+  SetPoolHostAllocForTest(nullptr);
   ASSERT_EQ(1u, prompt.Boxes().size());
+  EXPECT_NE(std::string::npos, prompt.Boxes()[0].text.find("_InitAlloc: Could not allocate 0 bytes from host."));
   EXPECT_NE(std::string::npos, prompt.Boxes()[0].text.find("In file : Exec\\Memory"));
+  EXPECT_EQ(0u, PoolBytes());
 }
 
 TEST(Memory, OperatorNewThrowsWhenMemoryRunsOut) {

@@ -1,0 +1,78 @@
+// The pool mode of the framework's memory: pools taken from the C heap once,
+// at start-up, each with a free list in address order, first-fit or best-fit
+// placement, coalescing on release, and the debugging aids the memory flags
+// select (guard bytes, fill patterns, block tracking, free-list checks).
+//
+// Layout on a 64-bit host: a block begins with a 32-bit size word (request +
+// 4, at least 16) and the caller's bytes follow it at a 16-byte boundary, so
+// whatever the program builds in a block is aligned as the C heap would align
+// it. A block takes its size word rounded up so that the next block starts at
+// the same boundary again; the rounding is invisible to BlockSize. A free
+// block holds its free-list node as 32-bit offsets from the pool start
+// (successor, predecessor, size), so it fits the 16-byte minimum.
+#pragma once
+
+#include <cstdint>
+
+#include "Exec/lists.h"
+
+struct Pool;
+// Returns the offset of the block granted for `take` pool bytes, 0 when none.
+using PoolAllocate = uint32_t (*)(Pool* pool, uint32_t take);
+using PoolRelease = void (*)(Pool* pool, uint32_t offset, uint32_t take);
+
+// A pool record, a node of "Memory free list"; the pool's memory follows it.
+struct Pool : Node {
+  uint32_t firstFree;  // offset of the lowest free block, 0 when none
+  PoolAllocate allocate;
+  PoolRelease release;
+  uint8_t* start;  // the record itself
+  uint8_t* end;    // start + pool size
+  uint32_t freeBytes;
+  uint16_t word;  // 0
+  uint16_t attribute;
+  uint32_t initialFree;  // free bytes of the pool when it was formatted
+};
+
+// Formats `size` bytes at `memory` (16-byte aligned) as a pool and enqueues
+// it into "Memory free list"; NULL when the size cannot hold a pool.
+Pool* InitPool(void* memory, uint16_t attribute, uint32_t size, const char* name, int16_t priority);
+
+// Step 4 of the memory start-up: the debug pool, then the main pool, lowered
+// by 32 MB while the C heap refuses it. False after the report when not even
+// 8 MB can be had.
+bool CreatePools(uint32_t mainSize, uint32_t debugSize);
+// Step 5: the table that tracks every live block outside the debug pool.
+void CreateTrackingTable();
+
+// The pool side of AllocMem and FreeMem.
+void* PoolAllocMem(uint16_t attribute, uint32_t size);
+// Releases a block; a block that lies in no pool came from the C heap (made
+// before the pools existed) and goes back there.
+void FreeMemAttr(uint16_t attribute, void* block);
+// The pool holding `block`, NULL when none does.
+Pool* PoolOfBlock(const void* block);
+// True once a pool was ever made in this process.
+bool PoolsExist();
+
+// 1, or 0 after a damaged free-list block (pools of attribute 0).
+int CheckFreeLists();
+// Calls the memory error hook with (9, code, address) when one is installed.
+void ReportMemoryError(int code, void* address);
+
+uint32_t PoolFreeBlockCount();
+uint32_t PoolFreeBytes();
+uint32_t PoolTotalBytes();
+// Bytes of the main pools still taken by blocks, less the room of `kept`
+// (a block that is released only after the report; NULL for none).
+int64_t PoolLeakBytes(const void* kept);
+
+// The memory shutdown of pool mode. A pool that still holds blocks stays
+// where it is, so releases that come later (other threads, static objects)
+// still find it; an empty pool goes back to the C heap.
+void ReleasePoolMemory();
+
+// Guard and fill primitives.
+bool GuardIntact(const void* at);
+void WriteGuard(void* at);
+bool AllFill(const void* at, uint32_t count);  // every byte 0xAA

@@ -1,0 +1,410 @@
+// The pool mode of the memory entry points. Every test starts the framework
+// in pool mode, which is done once per process: CTest runs each test in a
+// process of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Exec/exec_base.h"
+#include "Exec/exec_init.h"
+#include "Exec/memory.h"
+#include "Exec/memory_hooks.h"
+#include "Exec/memory_pools.h"
+#include "tests/fakes/assert_prompt_recorder.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr uint32_t kGuardsOn = kMemoryGuards;
+constexpr uint32_t kMainSize = 4u << 20;
+
+// A block made by a static object before the framework starts.
+struct EarlyBlock {
+  EarlyBlock() : block(std::malloc(32)) {}
+  void* block;
+};
+EarlyBlock g_early;
+
+std::vector<std::pair<int, void*>> g_hookCalls;
+void RecordHook(int nine, int code, void* block) {
+  if (nine == 9) g_hookCalls.emplace_back(code, block);
+}
+
+class Pools : public ::testing::Test {
+ protected:
+  Pools() : cwd_(dir_.path()) {}
+
+  // The framework in pool mode with a 4 MB main pool and a 64 KB debug pool.
+  void Start(uint32_t flags, int32_t logLevel = 0) {
+    ExecInit init{};
+    init.mainMemorySize = kMainSize;
+    init.debugMemorySize = 64u << 10;
+    init.logLevel = logLevel;
+    init.memoryFlags = flags;
+    init.logMode = 2;
+    init.hostMemory = 0;
+    std::string root = dir_.path() + "\\";
+    std::string logs = root + "logs\\";
+    root.copy(init.rootDirectory, sizeof init.rootDirectory - 1);
+    logs.copy(init.logDirectory, sizeof init.logDirectory - 1);
+    std::string("Quorvane").copy(init.application, 100);
+    dir_.MakeDir("logs");
+    ASSERT_TRUE(InitExec(&init));
+    GetExecBase().memoryErrorHook = RecordHook;
+  }
+
+  testsupport::TempDir dir_;
+  testsupport::ScopedCurrentDir cwd_;
+};
+
+Pool* PoolOf(uint16_t attribute) {
+  List& pools = GetExecBase().memoryFreeList;
+  for (Node* n = FirstNode(&pools); n->successor != nullptr; n = n->successor) {
+    if (static_cast<Pool*>(n)->attribute == attribute) return static_cast<Pool*>(n);
+  }
+  return nullptr;
+}
+Pool* MainPool() { return PoolOf(kMemoryMain); }
+
+uint32_t Word(const uint8_t* at) {
+  uint32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+uintptr_t BlockOf(const void* user) { return reinterpret_cast<uintptr_t>(user) - 4; }
+
+// The free blocks of a pool as (block address, size), in list order.
+std::vector<std::pair<uintptr_t, uint32_t>> FreeList(uint16_t attribute = kMemoryMain) {
+  std::vector<std::pair<uintptr_t, uint32_t>> blocks;
+  blocks.reserve(4096);
+  Pool* pool = PoolOf(attribute);
+  for (uint32_t off = pool->firstFree; off != 0; off = Word(pool->start + off)) {
+    blocks.emplace_back(reinterpret_cast<uintptr_t>(pool->start + off), Word(pool->start + off + 8));
+  }
+  return blocks;
+}
+
+// The free blocks of the debug pool that lie in [low, high). Nothing else
+// allocates there, so the layout of these tests is theirs alone.
+std::vector<std::pair<uintptr_t, uint32_t>> FreeBetween(const void* low, const void* high) {
+  std::vector<std::pair<uintptr_t, uint32_t>> in;
+  for (auto b : FreeList(kMemoryDebug)) {
+    if (b.first >= BlockOf(low) && b.first < BlockOf(high)) in.push_back(b);
+  }
+  return in;
+}
+
+bool InFreeList(const void* user) {
+  for (auto b : FreeList()) {
+    if (BlockOf(user) >= b.first && BlockOf(user) < b.first + b.second) return true;
+  }
+  return false;
+}
+
+TEST_F(Pools, BlocksHaveTheirSizeWordAndAreAligned) {
+  Start(0);
+  ExecBase& base = GetExecBase();
+  EXPECT_NE(0u, base.memoryFlags & kMemoryUp);
+  std::vector<std::string> pools;
+  for (Node* n = FirstNode(&base.memoryFreeList); n->successor != nullptr; n = n->successor) pools.push_back(n->name);
+  EXPECT_EQ((std::vector<std::string>{"Main ram", "Debug (safe) ram"}), pools);
+  EXPECT_EQ(kMainSize, PoolBytes());
+
+  const uint32_t cases[][2] = {{1, 16}, {13, 17}, {0, 16}, {12, 16}, {100, 104}};
+  for (const auto& c : cases) {
+    void* block = AllocMem(kMemoryMain, c[0]);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(c[1], BlockSize(block)) << c[0];
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t)) << c[0];
+    EXPECT_EQ(MainPool(), PoolOfBlock(block));
+  }
+  // The program's own operators serve from the pools too, aligned.
+  auto* text = new std::string(100, 'x');
+  EXPECT_EQ(MainPool(), PoolOfBlock(text));
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(text) % alignof(std::max_align_t));
+  delete text;
+
+  void* debug = AllocMem(kMemoryDebug, 8);
+  ASSERT_NE(nullptr, debug);
+  EXPECT_STREQ("Debug (safe) ram", PoolOfBlock(debug)->name);
+  FreeMemAttr(kMemoryDebug, debug);
+
+  // A block of the C heap made before the start-up goes back to the C heap.
+  EXPECT_EQ(nullptr, PoolOfBlock(g_early.block));
+  FreeMem(g_early.block);
+  g_early.block = nullptr;
+
+  fakes::RecordingAssertPrompt prompt;
+  EXPECT_EQ(nullptr, AllocMem(0x1234, 8));  // no pool carries the attribute
+  EXPECT_EQ(nullptr, AllocMem(kMemoryMain, kMainSize));
+  // The break on an allocation number and on an address.
+  base.breakNumber = base.allocationNumber + 1;
+  void* numbered = AllocMem(kMemoryMain, 8);
+  FreeMem(numbered);
+  base.breakAddress = numbered;
+  EXPECT_EQ(numbered, AllocMem(kMemoryMain, 8));
+  auto boxes = prompt.Boxes();
+  ASSERT_EQ(4u, boxes.size());
+  EXPECT_NE(std::string::npos, boxes[0].text.find("AllocMem: Could not allocate memory\n"));
+  EXPECT_NE(std::string::npos, boxes[2].text.find(FormatText("Alloc N\xB0: 0x%x done here", base.breakNumber)));
+  EXPECT_NE(std::string::npos, boxes[3].text.find(
+                                   FormatText("Alloc adr: 0x%" PRIxPTR " done here", reinterpret_cast<uintptr_t>(numbered))));
+}
+
+// Free blocks of 40, 72 and 56 pool bytes with guards on: a request for 24
+// passes over the 40 (a remainder of 16 cannot hold a guarded free block).
+void CheckPlacement(bool bestFit) {
+  void* before = AllocMem(kMemoryDebug, 1);
+  void* a = AllocMem(kMemoryDebug, 36);  // size word 40: 40 pool bytes
+  void* s1 = AllocMem(kMemoryDebug, 1);
+  void* b = AllocMem(kMemoryDebug, 68);  // size word 72: 72 pool bytes
+  void* s2 = AllocMem(kMemoryDebug, 1);
+  void* c = AllocMem(kMemoryDebug, 52);  // size word 56: 56 pool bytes
+  void* s3 = AllocMem(kMemoryDebug, 1);
+  FreeMem(a);
+  FreeMem(b);
+  FreeMem(c);
+  void* small = AllocMem(kMemoryDebug, 1);  // 24 pool bytes
+  auto rest = FreeBetween(a, s3);
+  void* exact = AllocMem(kMemoryDebug, 36);
+  // First fit takes the first block that serves (72), best fit the smallest (56).
+  void* expected = bestFit ? c : b;
+  EXPECT_EQ(expected, small);
+  ASSERT_EQ(3u, rest.size());
+  uint32_t leftOver = bestFit ? 56 - 24 - 8 : 72 - 24 - 8;
+  EXPECT_EQ(std::make_pair(BlockOf(expected) + 24 + 8, leftOver), rest[bestFit ? 2 : 1]);
+  EXPECT_EQ(a, exact);  // exactly 40
+  (void)before;
+  (void)s1;
+  (void)s2;
+}
+
+TEST_F(Pools, FirstFitPassesOverBlocksThatWouldLeaveTooLittle) {
+  Start(kGuardsOn);
+  CheckPlacement(false);
+}
+
+TEST_F(Pools, BestFitTakesTheSmallestBlockThatServes) {
+  GetExecBase().fitStrategy = 1;
+  Start(kGuardsOn);
+  CheckPlacement(true);
+}
+
+TEST_F(Pools, NeighboursMergeInEveryOrder) {
+  Start(kGuardsOn);
+  void* first = AllocMem(kMemoryDebug, 1);
+  void* blocks[3] = {AllocMem(kMemoryDebug, 20), AllocMem(kMemoryDebug, 40), AllocMem(kMemoryDebug, 13)};
+  void* last = AllocMem(kMemoryDebug, 1);
+  // From the first block to the front guard of the one behind the three.
+  uint32_t span = static_cast<uint32_t>(BlockOf(last) - BlockOf(blocks[0])) - 8;
+  uint32_t freeBefore = PoolOf(kMemoryDebug)->freeBytes;
+  int order[3] = {0, 1, 2};
+  do {
+    for (int i : order) FreeMem(blocks[i]);
+    auto merged = FreeBetween(first, last);
+    uint32_t freeAfter = PoolOf(kMemoryDebug)->freeBytes;
+    for (int i = 0; i < 3; ++i) blocks[i] = AllocMem(kMemoryDebug, i == 0 ? 20 : i == 1 ? 40 : 13);
+    ASSERT_EQ(1u, merged.size()) << order[0] << order[1] << order[2];
+    EXPECT_EQ(std::make_pair(BlockOf(blocks[0]), span), merged[0]);
+    EXPECT_EQ(freeBefore + span, freeAfter);
+  } while (std::next_permutation(order, order + 3));
+}
+
+TEST_F(Pools, DamagedGuardsKeepTheBlockOutOfTheFreeList) {
+  Start(kGuardsOn | kMemoryReleaseChecks);
+  struct Case {
+    int offset;  // from the caller's bytes; the block holds 20
+    const char* text;
+    int code;
+  };
+  const Case cases[] = {
+      {20, "FreeMem: End Header corrupted.", 2},
+      {23, "FreeMem: End Header corrupted.", 2},
+      {-5, "FreeMem: Start Header corrupted.", 1},
+  };
+  for (const Case& c : cases) {
+    fakes::RecordingAssertPrompt prompt;
+    g_hookCalls.clear();
+    uint8_t* block = static_cast<uint8_t*>(AllocMem(kMemoryMain, 20));
+    block[c.offset] ^= 0xFF;
+    FreeMem(block);
+    EXPECT_FALSE(InFreeList(block)) << c.offset;
+    auto boxes = prompt.Boxes();
+    ASSERT_EQ(1u, boxes.size()) << c.offset;
+    EXPECT_NE(std::string::npos, boxes[0].text.find(c.text)) << c.offset;
+    EXPECT_NE(std::string::npos, boxes[0].text.find("Exec\\Memory"));
+    ASSERT_EQ(1u, g_hookCalls.size());
+    EXPECT_EQ(std::make_pair(c.code, static_cast<void*>(block)), g_hookCalls[0]);
+  }
+  // An undamaged block goes back.
+  void* fine = AllocMem(kMemoryMain, 20);
+  FreeMem(fine);
+  EXPECT_TRUE(InFreeList(fine));
+}
+
+TEST_F(Pools, ASecondReleaseChangesNothing) {
+  Start(kMemoryReleaseChecks);
+  void* low = AllocMem(kMemoryDebug, 1);
+  void* a = AllocMem(kMemoryDebug, 1);
+  void* b = AllocMem(kMemoryDebug, 1);
+  void* mid = AllocMem(kMemoryDebug, 1);
+  void* c = AllocMem(kMemoryDebug, 1);
+  void* high = AllocMem(kMemoryDebug, 1);
+  FreeMem(a);
+  FreeMem(b);  // merged into a's free block
+  FreeMem(c);
+  auto before = FreeBetween(low, high);
+  fakes::RecordingAssertPrompt prompt;
+  for (void* again : {a, b, c}) FreeMem(again);
+  EXPECT_EQ(before, FreeBetween(low, high));
+  auto boxes = prompt.Boxes();
+  ASSERT_EQ(3u, boxes.size());
+  EXPECT_NE(std::string::npos, boxes[0].text.find(FormatText("FreeMem: Address %" PRIxPTR " already free.\n",
+                                                             reinterpret_cast<uintptr_t>(a))));
+  FreeMem(nullptr);
+  ASSERT_EQ(4u, prompt.Boxes().size());
+  EXPECT_NE(std::string::npos, prompt.Boxes()[3].text.find("FreeMem: Free NULL address"));
+  (void)mid;
+}
+
+TEST_F(Pools, ASecondReleaseWithoutChecksIsIgnoredQuietly) {
+  Start(0);
+  void* low = AllocMem(kMemoryDebug, 1);
+  void* a = AllocMem(kMemoryDebug, 1);
+  void* high = AllocMem(kMemoryDebug, 1);
+  FreeMem(a);
+  auto before = FreeBetween(low, high);
+  fakes::RecordingAssertPrompt prompt;
+  FreeMem(a);
+  FreeMem(nullptr);
+  EXPECT_EQ(before, FreeBetween(low, high));
+  EXPECT_TRUE(prompt.Boxes().empty());
+}
+
+TEST_F(Pools, FillPatternsMarkNewAndReleasedBytes) {
+  Start(kMemoryFill);
+  uint8_t* block = static_cast<uint8_t*>(AllocMem(kMemoryMain, 40));
+  bool newFill = std::all_of(block, block + 40, [](uint8_t b) { return b == 0x11; });
+  void* after = AllocMem(kMemoryMain, 1);  // keeps the block from merging into the tail
+  FreeMem(block);
+  // Behind the free-list node (12 bytes from the size word on) the block reads 0xAA.
+  bool releasedFill = AllFill(block + 8, 40 - 8);
+  EXPECT_TRUE(newFill);
+  EXPECT_TRUE(releasedFill);
+  (void)after;
+}
+
+TEST_F(Pools, TrackingFindsSizeChangesAndDamagedFreeBlocks) {
+  Start(kMemoryTracking | kGuardsOn);
+  ExecBase& base = GetExecBase();
+  EXPECT_EQ(1u, base.trackingReady);
+  EXPECT_EQ(1, CheckFreeLists());
+  // Many live blocks grow their bucket past its first 32 rows.
+  std::vector<void*> many;
+  for (int i = 0; i < 100; ++i) many.push_back(AllocMem(kMemoryMain, 8));
+  for (void* p : many) FreeMem(p);
+  EXPECT_EQ(1, CheckFreeLists());
+  g_hookCalls.clear();
+
+  uint8_t* block = static_cast<uint8_t*>(AllocMem(kMemoryMain, 40));  // size word 44
+  uint32_t smaller = 40;
+  std::memcpy(block - 4, &smaller, 4);
+  WriteGuard(block + 36);  // the end guard behind the changed size
+  FreeMem(block);
+  ASSERT_EQ(1u, g_hookCalls.size());
+  EXPECT_EQ(std::make_pair(7, static_cast<void*>(block)), g_hookCalls[0]);
+  ASSERT_NE(nullptr, base.sizeMismatch);
+  EXPECT_EQ(44u, base.sizeMismatch[0]);
+  EXPECT_EQ(40u, base.sizeMismatch[1]);
+
+  // A free block whose size word reads as pool fill.
+  fakes::RecordingAssertPrompt prompt;
+  g_hookCalls.clear();
+  void* low = AllocMem(kMemoryMain, 1);
+  uint8_t* victim = static_cast<uint8_t*>(AllocMem(kMemoryMain, 40));
+  void* high = AllocMem(kMemoryMain, 1);
+  FreeMem(victim);
+  uint32_t fill = 0xAAAAAAAAu;
+  uint32_t saved;
+  std::memcpy(&saved, victim + 4, 4);
+  std::memcpy(victim + 4, &fill, 4);  // the size word of the free-list node
+  int result = CheckFreeLists();
+  std::memcpy(victim + 4, &saved, 4);
+  EXPECT_EQ(0, result);
+  ASSERT_FALSE(prompt.Boxes().empty());
+  EXPECT_NE(std::string::npos, prompt.Boxes()[0].text.find("Memory patch, block corrupted"));
+  EXPECT_NE(std::string::npos, prompt.Boxes()[0].text.find("Exec\\MemDebug"));
+  ASSERT_FALSE(g_hookCalls.empty());
+  EXPECT_EQ(std::make_pair(4, static_cast<void*>(victim - 4)), g_hookCalls[0]);
+  EXPECT_EQ(1, CheckFreeLists());
+  (void)low;
+  (void)high;
+}
+
+TEST_F(Pools, ShutdownReportsBlocksLeftAllocated) {
+  Start(0, 2);
+  AllocMem(kMemoryMain, 100);
+  RemoveExec();
+  std::string log = dir_.Read("logs/Log.txt");
+  EXPECT_NE(std::string::npos, log.find("Memory still allocated on release ")) << log;
+  EXPECT_EQ(std::string::npos, log.find("No memory leaks"));
+  // The shutdown ends the pool mode: the C heap serves again, and a block
+  // made in the pool can still be released.
+  void* late = AllocMem(kMemoryMain, 8);
+  EXPECT_EQ(nullptr, PoolOfBlock(late));
+  FreeMem(late);
+}
+
+TEST_F(Pools, MainPoolIsLoweredWhileTheHeapRefusesIt) {
+  SetPoolHostAllocForTest([](size_t size) { return size > (40u << 20) ? nullptr : std::malloc(size); });
+  ExecBase& base = GetExecBase();
+  base.hostByte = 0;
+  ASSERT_TRUE(_InitAlloc(100u << 20, 0, 0));
+  EXPECT_EQ(36u << 20, PoolBytes());
+  SetPoolHostAllocForTest(nullptr);
+}
+
+TEST_F(Pools, ThreadSafeModeServesManyThreads) {
+  Start(kMemoryThreadSafe | kMemoryTracking | kMemoryFill | kMemoryReleaseChecks | kGuardsOn);
+  std::vector<std::thread> threads;
+  threads.reserve(4);
+  uint32_t freeBefore = FreeBytes();
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &bad] {
+      std::vector<uint8_t*> held;
+      for (int i = 0; i < 400; ++i) {
+        uint32_t size = static_cast<uint32_t>((i * 37 + t * 11) % 200);
+        auto* block = static_cast<uint8_t*>(AllocMem(kMemoryMain, size));
+        if (block == nullptr) {
+          ++bad;
+          continue;
+        }
+        std::memset(block, t, size);
+        held.push_back(block);
+        if (held.size() > 8) {
+          FreeMem(held.front());
+          held.erase(held.begin());
+        }
+        delete new std::string(static_cast<size_t>(size), 'q');
+      }
+      for (uint8_t* block : held) FreeMem(block);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(0, bad.load());
+  EXPECT_EQ(1, CheckFreeLists());
+  EXPECT_EQ(freeBefore, FreeBytes());
+}
+
+}  // namespace
