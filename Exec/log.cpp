@@ -188,14 +188,21 @@ char* FormatText(const char* format, ...) {
   return buffer;
 }
 
-bool AssertBox(const char* file, int line, const char* condition, const char* message) {
+bool AssertBoxWithRule(const char* file, int line, const char* condition, const char* message,
+                       int rule_length) {
+  static constexpr char kRule[] = "________________________________________________________________";
+  const int rule = rule_length < 0 ? 0 : (rule_length > 64 ? 64 : rule_length);
   char text[1024];
   std::snprintf(text, sizeof text,
                 "Mirrane Assert Box\n"
-                "_________________________________________________"
+                "%.*s"
                 "\n\n\nCond : %s\nMessage : %s\n\nIn file : %s, at line : %i",
-                OrEmpty(condition), OrEmpty(message), OrEmpty(file), line);
+                rule, kRule, OrEmpty(condition), OrEmpty(message), OrEmpty(file), line);
   return plat::GetAssertPrompt().Ask("Mirrane assert !", text);
+}
+
+bool AssertBox(const char* file, int line, const char* condition, const char* message) {
+  return AssertBoxWithRule(file, line, condition, message, 49);
 }
 
 void FailCheck(const char* file, int line, const char* message) {

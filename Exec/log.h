@@ -33,6 +33,10 @@ char* FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Shows the assertion box; true when the user chose Retry. `file` is the
 // Windows-form name of the source area ("Exec\\Memory", "Task_PC").
 bool AssertBox(const char* file, int line, const char* condition, const char* message);
+// The same box with a rule of `rule_length` underscores (at most 64) under
+// its title line; AssertBox draws 49.
+bool AssertBoxWithRule(const char* file, int line, const char* condition, const char* message,
+                       int rule_length);
 
 // The path every failure check takes: the box with the condition "FALSE"; on
 // Retry a stop in the debugger, only when one is attached; then the message

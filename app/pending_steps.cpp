@@ -3,6 +3,7 @@
 #include "app/app_log.h"
 #include "app/application.h"
 #include "app/startup.h"
+#include "app/system_tray.h"
 #include "devices/game_devices.h"
 
 // The game controllers, given no window; a system without a game-input
@@ -13,12 +14,20 @@ void LoadSettings(CApplication& app) { app.LoadConfig(); }
 
 void SaveSettings(CApplication& app) { app.SaveConfig(); }
 
-// Comes with the dialogs and the notification-area icon: the main dialog,
-// CreateSettingsDialog (its first SaveConfig), the tray icon and hiding the
-// main dialog. Until then a desktop start shows no window.
+// The main dialog and CreateSettingsDialog (its first SaveConfig) come with
+// the dialogs; until then a desktop start shows no window, and what opening
+// them does to files happens here. Then the program hides into the
+// notification area: the controller takes the main dialog (none yet), is
+// minimized and adds its icon.
 bool CreateWindows(CApplication& app) {
+  CTrayController& tray = GetTrayController();
+  tray.instance = app.instance;
   DeleteMotionLogWhenAsked(app);
   SaveSettings(app);
+  tray.main_window = nullptr;
+  tray.minimized = 1;
+  tray.UpdateTrayIcon();
+  tray.ShowMainWindow();
   return true;
 }
 

@@ -24,6 +24,10 @@ void QuitMessageLoop(int code);
 // Queues `work` to run on the GUI thread (any thread).
 void PostToMessageLoop(std::function<void()> work);
 
+// Whether the caller is the GUI thread (the thread that called
+// InitMessageLoop).
+bool OnMessageLoopThread();
+
 // Undoes InitMessageLoop's signal routing: a signal after this ends the
 // process the ordinary way. Called once the loop has ended.
 void EndMessageLoop();

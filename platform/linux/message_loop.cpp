@@ -3,9 +3,11 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <atomic>
 #include <csignal>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace plat {
 
@@ -21,6 +23,7 @@ int g_quit_code = 0;                         // guarded by g_lock
 bool g_quit_delivered = false;               // guarded by g_lock: the loop was told
 
 GMainLoop* g_loop = nullptr;  // made by InitMessageLoop, kept for the process
+std::atomic<std::thread::id> g_gui_thread{};
 guint g_signal_sources[2] = {0, 0};
 
 bool HasWork() {
@@ -69,6 +72,7 @@ int TakeQuitCode() {
 
 void InitMessageLoop() {
   if (g_loop != nullptr) return;
+  g_gui_thread.store(std::this_thread::get_id());
   g_loop = g_main_loop_new(nullptr, FALSE);
   GSource* posted = g_source_new(&g_post_funcs, sizeof(GSource));
   g_source_attach(posted, nullptr);
@@ -110,6 +114,8 @@ void PostToMessageLoop(std::function<void()> work) {
   }
   g_main_context_wakeup(nullptr);
 }
+
+bool OnMessageLoopThread() { return g_gui_thread.load() == std::this_thread::get_id(); }
 
 void EndMessageLoop() {
   for (guint& id : g_signal_sources) {

@@ -1,0 +1,241 @@
+#include "platform/tray_icon.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+#include <climits>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/display.h"
+#include "platform/message_loop.h"
+#include "platform/replaceable.h"
+
+// GtkStatusIcon is the one GTK 3 means of an XEmbed notification-area icon
+// with a tooltip and a left-click signal; it is deprecated but kept in 3.24.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+struct plat::TrayImage {
+  GdkPixbuf* pixbuf;
+};
+
+struct plat::TrayWindow {
+  plat::TrayWindowProc proc;
+};
+
+namespace plat {
+namespace {
+
+// One icon on show: its status icon and where its events go.
+struct ShownIcon {
+  GtkStatusIcon* status = nullptr;
+  TrayWindow* window = nullptr;
+  uint32_t id = 0;
+  uint32_t callback_message = 0;
+};
+
+using IconKey = std::pair<TrayWindow*, uint32_t>;
+
+// The folder of the program file, with a trailing "/"; empty when unknown.
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string folder(path, static_cast<size_t>(n));
+  size_t slash = folder.rfind('/');
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+}
+
+void OnActivate(GtkStatusIcon*, gpointer data) {
+  const ShownIcon* icon = static_cast<const ShownIcon*>(data);
+  // The procedure may remove this icon: nothing of it is used afterwards.
+  icon->window->proc(icon->window, icon->callback_message, icon->id, kTrayLeftButtonUp);
+}
+
+void OnPopupMenu(GtkStatusIcon*, guint, guint, gpointer data) {
+  const ShownIcon* icon = static_cast<const ShownIcon*>(data);
+  icon->window->proc(icon->window, icon->callback_message, icon->id, kTrayRightButtonUp);
+}
+
+// What one menu's items call when picked; freed with the menu.
+struct MenuChoice {
+  std::function<void(uint32_t)> chosen;
+};
+
+void OnMenuItem(GtkMenuItem* item, gpointer data) {
+  const MenuChoice* choice = static_cast<const MenuChoice*>(data);
+  const uint32_t command = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "qv-command"));
+  if (choice->chosen) choice->chosen(command);
+}
+
+gboolean DestroyMenu(gpointer menu) {
+  gtk_widget_destroy(GTK_WIDGET(menu));
+  g_object_unref(menu);
+  return G_SOURCE_REMOVE;
+}
+
+void OnMenuDeactivate(GtkMenuShell* menu, gpointer) {
+  // An item's "activate" comes after the menu closes: destroy it later.
+  g_idle_add(DestroyMenu, menu);
+}
+
+class GtkTray final : public TrayIconService {
+ public:
+  uint32_t RegisterMessage(const char* name) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = messages_.find(name != nullptr ? name : "");
+    if (found != messages_.end()) return found->second;
+    const uint32_t id = 0xC000u + static_cast<uint32_t>(messages_.size());
+    messages_.emplace(name != nullptr ? name : "", id);
+    return id;
+  }
+
+  TrayImage* LoadIconImage(uint32_t id) override {
+    if (!HaveDisplay()) return nullptr;
+    const std::string path = ProgramFolder() + "icons/" + std::to_string(id) + ".png";
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (pixbuf == nullptr) return nullptr;
+    return new TrayImage{pixbuf};  // kept for the process, as loaded icons are
+  }
+
+  TrayWindow* MakeMessageWindow(const char*, TrayWindowProc proc) override {
+    if (!HaveDisplay() || proc == nullptr) return nullptr;
+    return new TrayWindow{proc};
+  }
+
+  void DestroyMessageWindow(TrayWindow* window) override { delete window; }
+
+  bool Notify(TrayOperation operation, const TrayIconData& data) override {
+    if (!HaveDisplay()) return false;
+    if (OnMessageLoopThread()) return Apply(operation, data);
+    // GTK is only touched on the GUI thread; the copy goes there.
+    PostToMessageLoop([this, operation, data] { Apply(operation, data); });
+    return true;
+  }
+
+  void ShowMenu(const TrayMenuItem* items, size_t count, uint32_t default_item, bool by_position,
+                std::function<void(uint32_t)> chosen) override {
+    if (!HaveDisplay() || items == nullptr || count == 0) return;
+    GtkWidget* menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    auto* choice = new MenuChoice{std::move(chosen)};
+    g_object_set_data_full(G_OBJECT(menu), "qv-choice", choice,
+                           [](gpointer p) { delete static_cast<MenuChoice*>(p); });
+    for (size_t i = 0; i < count; ++i) {
+      GtkWidget* item = gtk_menu_item_new_with_label(items[i].text);
+      g_object_set_data(G_OBJECT(item), "qv-command", GUINT_TO_POINTER(items[i].command));
+      const bool is_default = by_position ? i == default_item : items[i].command == default_item;
+      if (is_default) {
+        // The default item is drawn in bold; the label text is ours and
+        // escaped all the same.
+        char* escaped = g_markup_escape_text(items[i].text, -1);
+        char* markup = g_strdup_printf("<b>%s</b>", escaped);
+        gtk_label_set_markup(GTK_LABEL(gtk_bin_get_child(GTK_BIN(item))), markup);
+        g_free(markup);
+        g_free(escaped);
+      }
+      g_signal_connect(item, "activate", G_CALLBACK(OnMenuItem), choice);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    g_signal_connect(menu, "deactivate", G_CALLBACK(OnMenuDeactivate), nullptr);
+    gtk_widget_show_all(menu);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  }
+
+  bool HostPresent() override {
+    if (!HaveDisplay()) return false;
+    GdkDisplay* display = gdk_display_get_default();
+    // Only X11 desktops (Wayland ones through their X server) embed these
+    // icons; a tray host owns the screen's system-tray selection.
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    char name[32];
+    std::snprintf(name, sizeof name, "_NET_SYSTEM_TRAY_S%d", DefaultScreen(x));
+    return XGetSelectionOwner(x, XInternAtom(x, name, False)) != None;
+  }
+
+ private:
+  // GUI thread only, as everything below.
+  bool Apply(TrayOperation operation, const TrayIconData& data) {
+    const IconKey key{data.window, data.id};
+    auto found = icons_.find(key);
+    switch (operation) {
+      case TrayOperation::add: {
+        if (found != icons_.end() || data.window == nullptr) return false;
+        auto icon = std::make_unique<ShownIcon>();
+        icon->window = data.window;
+        icon->id = data.id;
+        icon->callback_message = (data.flags & kTrayMessage) ? data.callback_message : 0;
+        icon->status = gtk_status_icon_new();
+        if ((data.flags & kTrayMessage) != 0) {
+          g_signal_connect(icon->status, "activate", G_CALLBACK(OnActivate), icon.get());
+          g_signal_connect(icon->status, "popup-menu", G_CALLBACK(OnPopupMenu), icon.get());
+        }
+        Change(*icon, data);
+        gtk_status_icon_set_visible(icon->status, TRUE);
+        icons_.emplace(key, std::move(icon));
+        return true;
+      }
+      case TrayOperation::modify:
+        if (found == icons_.end()) return false;
+        return Change(*found->second, data);
+      case TrayOperation::remove:
+        if (found == icons_.end()) return false;
+        gtk_status_icon_set_visible(found->second->status, FALSE);
+        g_signal_handlers_disconnect_by_data(found->second->status, found->second.get());
+        g_object_unref(found->second->status);
+        icons_.erase(found);
+        return true;
+    }
+    return false;
+  }
+
+  bool Change(ShownIcon& icon, const TrayIconData& data) {
+    if ((data.flags & kTrayIcon) != 0 && data.icon != nullptr) {
+      gtk_status_icon_set_from_pixbuf(icon.status, data.icon->pixbuf);
+    }
+    // Plain text, never markup: a tooltip may hold a device's name.
+    if ((data.flags & kTrayTip) != 0) gtk_status_icon_set_tooltip_text(icon.status, data.tip);
+    if ((data.flags & kTrayInfo) != 0 && data.info[0] != '\0') return ShowBalloon(data);
+    return true;
+  }
+
+  bool ShowBalloon(const TrayIconData& data) {
+    if (!notify_is_initted() && !notify_init("Quorvane")) return false;
+    const char* kind = (data.info_flags & kTrayInfoWarning) != 0 ? "dialog-warning" : "dialog-information";
+    NotifyNotification* note = notify_notification_new(data.info_title, data.info, kind);
+    notify_notification_set_timeout(note, static_cast<gint>(data.info_timeout_ms));
+    // Without a notification daemon this fails; the icon goes on as before.
+    const bool shown = notify_notification_show(note, nullptr) == TRUE;
+    g_object_unref(note);
+    return shown;
+  }
+
+  std::mutex lock_;  // guards messages_, which any thread may ask for
+  std::map<std::string, uint32_t> messages_;
+  std::map<IconKey, std::unique_ptr<ShownIcon>> icons_;
+};
+
+Replaceable<TrayIconService> g_installed;
+
+}  // namespace
+
+TrayIconService& GetTrayIconService() {
+  // Never destroyed: posted changes may still reach it while the process ends.
+  static GtkTray& real = *new GtkTray;
+  return g_installed.Get(real);
+}
+
+void SetTrayIconServiceForTest(TrayIconService* service) { g_installed.Set(service); }
+
+}  // namespace plat
+
+G_GNUC_END_IGNORE_DEPRECATIONS
