@@ -3,7 +3,6 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +75,6 @@ bool ControllerIndex(const cJSON* request, uint32_t* index) {
   if (cJSON_IsNumber(id)) {
     value = id->valueint;
   } else if (cJSON_IsString(id) && id->valuestring != nullptr) {
-    errno = 0;
     value = std::strtol(id->valuestring, nullptr, 10);
     value = std::clamp<long>(value, INT_MIN, INT_MAX);
   } else {
