@@ -1,6 +1,9 @@
 #include "web/ws_slots.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "web/ws_operations.h"
 
 namespace {
 
@@ -59,9 +62,34 @@ void CWsHandler::handleReadyState(CivetServer*, mg_connection* conn) {
   if (slot->connection == conn) slot->state = ConnectionSlot::kReady;
 }
 
-// The requests of the page are answered when the WebSocket operations are
-// built; until then every frame is taken and the connection stays open.
-bool CWsHandler::handleData(CivetServer*, mg_connection*, int, char*, size_t) { return true; }
+bool CWsHandler::handleData(CivetServer*, mg_connection* conn, int bits, char* data, size_t data_len) {
+  ConnectionSlot* slot = SlotOf(conn);
+  switch (bits & 0x0F) {
+    case MG_WEBSOCKET_OPCODE_TEXT: {
+      // The reply is built (taking "Console" and "HIDDevice" as the
+      // operation needs) before the slot's mutex is taken for the send.
+      char reply[kWsReplySize];
+      const uint32_t length = AnswerWsRequest(slot, data, data_len, reply);
+      if (slot == nullptr) {
+        mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, reply, length);
+        break;
+      }
+      std::lock_guard<std::mutex> hold(slot->lock);
+      if (slot->connection == conn) mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, reply, length);
+      break;
+    }
+    case MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE:
+      CloseAllConsoles();
+      break;
+    default: {
+      char word[16];
+      std::fputs(FrameKindWord(bits, word), stdout);
+      std::fflush(stdout);
+      break;
+    }
+  }
+  return true;
+}
 
 void CWsHandler::handleClose(CivetServer*, const mg_connection* conn) {
   ConnectionSlot* slot = SlotOf(conn);

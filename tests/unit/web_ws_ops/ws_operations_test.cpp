@@ -1,0 +1,272 @@
+// The requests of the page over "/ws", answered in process: exact replies,
+// consoles on pseudo-terminals, HID devices on the fake backend, and replies
+// that stay valid JSON whatever the request holds.
+#include "web/ws_operations.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "devices/consoles.h"
+#include "devices/game_devices.h"
+#include "devices/hid_access.h"
+#include "tests/fakes/fake_game_input.h"
+#include "tests/unit/devices_console/console_fixture.h"
+#include "tests/unit/devices_hid/hid_fixture.h"
+
+namespace {
+
+using consoletest::Slot;
+
+// The request is copied into a block of exactly its length, with no
+// terminating zero, as the server hands frames over.
+std::string Ask(const std::string& request, ConnectionSlot* slot = Slot(0)) {
+  std::unique_ptr<char[]> frame(new char[request.size() + 1]);
+  std::memcpy(frame.get(), request.data(), request.size());
+  char reply[kWsReplySize];
+  const uint32_t length = AnswerWsRequest(slot, request.empty() ? nullptr : frame.get(), request.size(), reply);
+  EXPECT_EQ(length, std::strlen(reply));
+  return std::string(reply, length);
+}
+
+// Bytes the pty master has received, waiting briefly for them.
+std::string ReadMaster(int master, size_t want) {
+  std::string out;
+  while (out.size() < want) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    char buffer[512];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+class WsOperationsTest : public consoletest::ConsoleFixture {
+ protected:
+  // No controller plugged in; the list is made once, as at start-up.
+  static void SetUpTestSuite() {
+    static fakes::FakeGameInput games;
+    static const bool started = InitGameDevices(nullptr);
+    ASSERT_TRUE(started);
+  }
+};
+
+TEST_F(WsOperationsTest, RepliesWithoutDevices) {
+  struct Case {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"", "{}"},
+      {"not json", "{\"result\":-1,\"errors\":\"No operation\"}"},
+      {"{\"op\":5}", "{\"result\":-1,\"errors\":\"No operation\"}"},
+      {"{\"op\":\"getConsoleState\"}", "{\"op\":\"getConsoleState\",\"result\":-1,\"errors\":\"No Serial Number\"}"},
+      {"{\"op\":\"getConsoleState\",\"sn\":7}", "{\"op\":\"getConsoleState\",\"result\":-1,\"errors\":\"No Serial Number\"}"},
+      {"{\"op\":\"foo\",\"sn\":\"s\",\"bar\":\"b\",\"key\":\"k\"}",
+       "{\"op\":\"foo\",\"bar\":\"b\",\"port\":\"SEREMU\",\"serial_number\":\"s\",\"key\":\"k\",\"result\":-1}"},
+      {"{\"op\":\"getConsoleState\",\"sn\":\"x\"}", "{\"op\":\"getConsoleState\",\"port\":\"SEREMU\",\"serial_number\":\"x\",\"result\":0}"},
+      {"{\"op\":\"consoleAvailable\",\"sn\":\"x\"}", "{\"op\":\"consoleAvailable\",\"port\":\"SEREMU\",\"serial_number\":\"x\",\"result\":-1}"},
+      {"{\"op\":\"closeConsole\",\"sn\":\"x\"}",
+       "{\"op\":\"closeConsole\",\"port\":\"SEREMU\",\"serial_number\":\"x\",\"result\":-1,\"errors\":\"Could not close Serial Port, not found\"}"},
+      {"{\"op\":\"writeConsole\",\"sn\":\"x\",\"payload\":\"a\",\"len\":1}",
+       "{\"op\":\"writeConsole\",\"port\":\"SEREMU\",\"serial_number\":\"x\",\"result\":-1,\"errors\":\"Could not write to Serial Port\"}"},
+      {"{\"op\":\"getGameDevices\"}", "{\"op\":\"getGameDevices\",\"game_devices\":{\"changed\":0,\"devices\":[]},\"result\":-1}"},
+      {"{\"op\":\"getGameDeviceState\"}", "{\"op\":\"getGameDeviceState\",\"result\":-1}"},
+      {"{\"op\":\"getGameDeviceState\",\"id\":9}", "{\"op\":\"getGameDeviceState\",\"state\":{},\"result\":-1}"},
+      {"{\"op\":\"getGameDeviceState\",\"id\":\"-99999999999\"}", "{\"op\":\"getGameDeviceState\",\"state\":{},\"result\":-1}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ask(c.request), c.reply) << c.request;
+}
+
+TEST_F(WsOperationsTest, FramesAreReadOnlyToTheirLength) {
+  // A cut request whose rest still stands in the memory behind it.
+  const std::string whole = "{\"op\":\"foo\",\"sn\":\"a\"}";
+  std::unique_ptr<char[]> frame(new char[whole.size()]);
+  std::memcpy(frame.get(), whole.data(), whole.size());
+  char reply[kWsReplySize];
+  AnswerWsRequest(Slot(0), frame.get(), whole.size() - 3, reply);
+  EXPECT_STREQ(reply, "{\"result\":-1,\"errors\":\"No operation\"}");
+  // A long request is answered normally.
+  const std::string key(5000, 'k');
+  const std::string reply2 = Ask("{\"op\":\"foo\",\"sn\":\"a\",\"pad\":\"" + key + "\"}");
+  EXPECT_EQ(reply2, "{\"op\":\"foo\",\"port\":\"SEREMU\",\"serial_number\":\"a\",\"result\":-1}");
+}
+
+TEST_F(WsOperationsTest, EchoedTextsAreEscapedAndCutToValidJson) {
+  const std::string long_text(300, 'b');
+  struct Case {
+    std::string bar;
+    std::string key;
+  } cases[] = {
+      {"q\"b\\s", "c\x01t\xff"},
+      {long_text, long_text},
+      {std::string(200, '"'), "\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    cJSON* request = cJSON_CreateObject();
+    cJSON_AddStringToObject(request, "op", "foo");
+    cJSON_AddStringToObject(request, "sn", "s");
+    cJSON_AddStringToObject(request, "bar", c.bar.c_str());
+    cJSON_AddStringToObject(request, "key", c.key.c_str());
+    char* text = cJSON_PrintUnformatted(request);
+    const std::string reply = Ask(text);
+    cJSON_free(text);
+    cJSON_Delete(request);
+    EXPECT_LE(reply.size(), kWsReplySize - 1);
+    cJSON* parsed = cJSON_Parse(reply.c_str());
+    ASSERT_NE(parsed, nullptr) << reply;
+    const char* bar = cJSON_GetStringValue(cJSON_GetObjectItem(parsed, "bar"));
+    ASSERT_NE(bar, nullptr) << reply;
+    if (c.bar.size() < 100) EXPECT_EQ(std::string(bar), c.bar);
+    else EXPECT_EQ(c.bar.compare(0, std::strlen(bar), bar), 0);
+    EXPECT_EQ(cJSON_GetObjectItem(parsed, "result")->valueint, -1);
+    cJSON_Delete(parsed);
+  }
+}
+
+TEST_F(WsOperationsTest, ConsoleLifecycleOnAPty) {
+  const size_t pty = AddPty("ttyACM7");
+  const int master = ptys_[pty].master;
+  const std::string opened = "{\"op\":\"openConsole\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":1}";
+  EXPECT_EQ(Ask("{\"op\":\"openConsole\",\"sn\":\"123\",\"port\":\"ttyACM7\"}"), opened);
+  EXPECT_EQ(Ask("{\"op\":\"OPENCONSOLE\",\"sn\":\"123\",\"port\":\"ttyACM7\"}"),
+            "{\"op\":\"OPENCONSOLE\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":1}");
+  EXPECT_EQ(ListedCount(), 1u);
+
+  struct Write {
+    std::string payload;
+    int len;
+    std::string bytes;
+  } writes[] = {
+      {"a%20b%ff", 9, std::string("a b\xff", 4)},
+      {"xyz", 2, "xy"},
+      {"xyz", 40, "xyz"},
+      {"xyz", -1, "xyz"},
+  };
+  std::string p300;
+  for (int i = 0; i < 300; i++) p300 += "%41";
+  for (const Write& w : writes) {
+    const std::string reply = Ask("{\"op\":\"writeConsole\",\"sn\":\"123\",\"port\":\"ttyACM7\",\"payload\":\"" +
+                                  w.payload + "\",\"len\":" + std::to_string(w.len) + "}");
+    EXPECT_EQ(reply, "{\"op\":\"writeConsole\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":" +
+                         std::to_string(w.bytes.size()) + "}");
+    EXPECT_EQ(ReadMaster(master, w.bytes.size()), w.bytes) << w.payload;
+  }
+  EXPECT_EQ(Ask("{\"op\":\"writeConsole\",\"sn\":\"123\",\"port\":\"ttyACM7\",\"payload\":\"" + p300 + "\",\"len\":900}"),
+            "{\"op\":\"writeConsole\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":256}");
+  EXPECT_EQ(ReadMaster(master, 256), std::string(256, 'A'));
+  EXPECT_EQ(Ask("{\"op\":\"writeConsole\",\"sn\":\"123\",\"port\":\"ttyACM7\",\"payload\":\"a\"}"),
+            "{\"op\":\"writeConsole\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":-1,"
+            "\"errors\":\"Could not write to Serial Port\"}");
+
+  MasterWrite(pty, "hello");
+  std::string available;
+  for (int i = 0; i < 100 && available.find("\"result\":5}") == std::string::npos; i++) {
+    available = Ask("{\"op\":\"consoleAvailable\",\"sn\":\"123\",\"port\":\"ttyACM7\"}");
+    if (available.find("\"result\":5}") == std::string::npos) usleep(20000);
+  }
+  EXPECT_EQ(available, "{\"op\":\"consoleAvailable\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":5}");
+  // Port texts are matched exactly.
+  EXPECT_EQ(Ask("{\"op\":\"getConsoleState\",\"sn\":\"123\",\"port\":\"TTYACM7\"}"),
+            "{\"op\":\"getConsoleState\",\"port\":\"TTYACM7\",\"serial_number\":\"123\",\"result\":0}");
+  EXPECT_EQ(Ask("{\"op\":\"closeConsole\",\"sn\":\"123\",\"port\":\"ttyACM7\"}"),
+            "{\"op\":\"closeConsole\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":1}");
+  EXPECT_EQ(Ask("{\"op\":\"closeConsole\",\"sn\":\"123\",\"port\":\"ttyACM7\"}"),
+            "{\"op\":\"closeConsole\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":-1,"
+            "\"errors\":\"Could not close Serial Port, not found\"}");
+}
+
+TEST_F(WsOperationsTest, ConsolesThatCannotOpenAreNotListed) {
+  AddPty("ttyACM7");
+  const std::string long_sn(128, 's');
+  const std::string requests[] = {
+      "{\"op\":\"openConsole\",\"sn\":\"123\",\"port\":\"SEREMU\"}",   // no such port, no SEREMU console
+      "{\"op\":\"openConsole\",\"sn\":\"123\",\"port\":\"ttyACM8\"}",
+      "{\"op\":\"openConsole\",\"sn\":\"123\",\"port\":\"\"}",
+      "{\"op\":\"openConsole\",\"sn\":\"123\"}",                       // no HID board of that serial
+      "{\"op\":\"openConsole\",\"sn\":\"" + long_sn + "\",\"port\":\"ttyACM7\"}",
+  };
+  for (const std::string& request : requests) {
+    const std::string reply = Ask(request);
+    EXPECT_NE(reply.find("\"result\":-1,\"errors\":\"Could not open Serial Port\"}"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(ListedCount(), 0u);
+}
+
+TEST_F(WsOperationsTest, CloseOfAllConsolesTakesEveryClients) {
+  AddPty("ttyACM7");
+  AddPty("ttyACM8");
+  EXPECT_NE(Ask("{\"op\":\"openConsole\",\"sn\":\"1\",\"port\":\"ttyACM7\"}", Slot(0)).find("\"result\":1}"),
+            std::string::npos);
+  EXPECT_NE(Ask("{\"op\":\"openConsole\",\"sn\":\"2\",\"port\":\"ttyACM8\"}", Slot(1)).find("\"result\":1}"),
+            std::string::npos);
+  EXPECT_EQ(ListedCount(), 2u);
+  CloseAllConsoles();
+  EXPECT_EQ(ListedCount(), 0u);
+  EXPECT_NE(Ask("{\"op\":\"writeConsole\",\"sn\":\"2\",\"port\":\"ttyACM8\",\"payload\":\"a\",\"len\":1}")
+                .find("Could not write to Serial Port"),
+            std::string::npos);
+}
+
+TEST(FrameKindWordTest, NamesEveryKind) {
+  struct Case {
+    int opcode;
+    const char* word;
+  } cases[] = {{0, "continuation"}, {2, "binary"}, {9, "ping"}, {10, "pong"},
+               {3, "unknown(3h)"},  {15, "unknown(fh)"}, {0x82, "binary"}};
+  for (const Case& c : cases) {
+    char out[16];
+    EXPECT_STREQ(FrameKindWord(c.opcode, out), c.word) << c.opcode;
+  }
+}
+
+class WsHidTest : public hidtest::HidFixture {
+ protected:
+  void SetUp() override {
+    HidFixture::SetUp();
+    tree_.AddHidraw({.name = "1-1", .vendor = 0x16C0, .product = 0x0486, .serial = "S"}, 0, "hidraw0",
+                    enumtest::Collection(0x01, 0x04, 64, 64));
+  }
+  static std::string Write(const char* payload = "%01") {
+    return Ask(std::string("{\"op\":\"writeHID\",\"sn\":\"S\",\"payload\":\"") + payload + "\",\"len\":-1}");
+  }
+};
+
+TEST_F(WsHidTest, AnswersWithWhatTheDeviceSendsBack) {
+  hid_.Node("hidraw0").input.push_back({0x00, 0x01, 0x02});
+  EXPECT_EQ(Write(), "{\"op\":\"writeHID\",\"buffer\":\"%01%02\",\"port\":\"SEREMU\",\"serial_number\":\"S\",\"result\":2}");
+  EXPECT_EQ(Write(), "{\"op\":\"writeHID\",\"port\":\"SEREMU\",\"serial_number\":\"S\",\"result\":0}");
+  EXPECT_EQ(ListedCount(), 1u);
+  EXPECT_EQ(hid_.Node("hidraw0").opens, 1);
+  // Without a payload the device opened stays listed.
+  EXPECT_EQ(Ask("{\"op\":\"writeHID\",\"sn\":\"s\"}"),
+            "{\"op\":\"writeHID\",\"port\":\"SEREMU\",\"serial_number\":\"s\",\"result\":-1,"
+            "\"errors\":\"Could not write to Serial Port\"}");
+  EXPECT_EQ(Ask("{\"op\":\"writeHID\",\"sn\":\"T\",\"payload\":\"a\",\"len\":1}"),
+            "{\"op\":\"writeHID\",\"port\":\"SEREMU\",\"serial_number\":\"T\",\"result\":-1,"
+            "\"errors\":\"Could not write to Serial Port\"}");
+  EXPECT_EQ(ListedCount(), 1u);
+}
+
+TEST_F(WsHidTest, AGoneDeviceIsReopenedOnceAndUnlistedWhenThatFails) {
+  EXPECT_EQ(Write(), "{\"op\":\"writeHID\",\"port\":\"SEREMU\",\"serial_number\":\"S\",\"result\":0}");
+  hid_.Node("hidraw0").gone = true;
+  hid_.Node("hidraw0").refuse_open = true;
+  EXPECT_EQ(Write(), "{\"op\":\"writeHID\",\"port\":\"SEREMU\",\"serial_number\":\"S\",\"result\":-1167}");
+  EXPECT_EQ(ListedCount(), 0u);
+  hid_.Node("hidraw0").gone = false;
+  hid_.Node("hidraw0").refuse_open = false;
+  hid_.Node("hidraw0").input.push_back({0x00, 0x07});
+  EXPECT_EQ(Write(), "{\"op\":\"writeHID\",\"buffer\":\"%07\",\"port\":\"SEREMU\",\"serial_number\":\"S\",\"result\":1}");
+  EXPECT_EQ(ListedCount(), 1u);
+}
+
+}  // namespace
