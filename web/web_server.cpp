@@ -8,6 +8,7 @@
 
 #include "devices/consoles.h"
 #include "platform/environment.h"
+#include "web/boot_handler.h"
 #include "web/device_handlers.h"
 #include "web/info_handlers.h"
 #include "web/request_gate.h"
@@ -22,6 +23,7 @@ CivetServer* g_server = nullptr;
 CIndexHandler g_index_handler;
 CVersionHandler g_version_handler;
 CCmdOutHandler g_cmd_out_handler;
+CBootHandler g_boot_handler;
 CSerialPortsHandler g_serial_ports_handler;
 CStartRecordingHandler g_start_recording_handler;
 CStopRecordingHandler g_stop_recording_handler;
@@ -42,6 +44,7 @@ const PathBinding kPathTable[] = {
     {"/index.html", &g_index_handler},
     {"/version.php", &g_version_handler},
     {"/get-cmd-out.php", &g_cmd_out_handler},
+    {"/boot.php", &g_boot_handler},
     {"/get-serial-ports.php", &g_serial_ports_handler},
     {"/start-recording.php", &g_start_recording_handler},
     {"/stop-recording.php", &g_stop_recording_handler},
