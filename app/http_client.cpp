@@ -76,8 +76,10 @@ void CHttpClient::Fail(const char* text) {
 }
 
 const char* CHttpClient::Get(const char* host, const char* file) {
+  // Every failure to start sets kError; a quick server may have made the
+  // transfer kDone already.
   Request(host, file);
-  if (state_.load() != kReceiving) return nullptr;
+  if (state_.load() == kError) return nullptr;
   body_length_ = 0;
   for (;;) {
     const int32_t state = state_.load();
