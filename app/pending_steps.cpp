@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "app/startup.h"
 #include "app/system_tray.h"
+#include "app/update_check.h"
 #include "devices/game_devices.h"
 
 // The game controllers, given no window; a system without a game-input
@@ -31,8 +32,7 @@ bool CreateWindows(CApplication& app) {
   return true;
 }
 
-// Comes with the update check: CheckForUpdate(app, settings window, automatic).
-void RunUpdateCheck(CApplication&) {}
+void RunUpdateCheck(CApplication& app) { CheckForUpdate(app, app.settings_window, 1); }
 
 // The text goes in as text, never as a format.
 void AppLogLine(const char* text) { LogPrintf("%s", text); }

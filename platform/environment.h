@@ -15,4 +15,8 @@ std::string WebListenAddress();
 // comma-separated, blanks around each entry ignored.
 std::vector<std::string> ExtraAllowedOrigins();
 
+// The update server, "host" or "host:port": QUORVANE_UPDATE_HOST when it is
+// set and not empty, else `built_in` (the build's setting).
+std::string UpdateHost(const char* built_in);
+
 }  // namespace plat

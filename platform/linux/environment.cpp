@@ -28,4 +28,10 @@ std::vector<std::string> ExtraAllowedOrigins() {
   return out;
 }
 
+std::string UpdateHost(const char* built_in) {
+  const char* v = std::getenv("QUORVANE_UPDATE_HOST");
+  if (v != nullptr && *v != '\0') return v;
+  return built_in != nullptr ? built_in : "";
+}
+
 }  // namespace plat
