@@ -5,10 +5,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "Exec/json_text.h"
 #include "Exec/memory.h"
 #include "devices/command_output.h"
 #include "firmware/boot_entry.h"
+#include "firmware/uploader_command.h"
 #include "web/device_handlers.h"
 #include "web/http_reply.h"
 #include "web/request_body.h"
@@ -16,13 +16,6 @@
 namespace {
 
 constexpr char kBootloaderError[] = "Could not put the board in bootloader mode";
-
-bool IsSerialTool(const char* tool) {
-  static const char* const kTools[] = {"avrdude", "bossac", "bossac18", "nrfutil"};
-  for (const char* name : kTools)
-    if (tool != nullptr && std::strcmp(tool, name) == 0) return true;
-  return false;
-}
 
 // Bootloader entry of the serial tools; the reply's port members on success.
 int EnterBootloader(mg_connection* conn, const cJSON* request, const BoardDefinition& board,
@@ -61,17 +54,6 @@ int SoftRebootTeensy(const cJSON* request) {
   return -1;
 }
 
-// A request text between quotes of the reply, escaped for JSON.
-void WriteEscaped(mg_connection* conn, const char* format, const char* text) {
-  const uint32_t length = static_cast<uint32_t>(std::strlen(text));
-  const uint32_t capacity = length * 6 + 1;
-  char* escaped = static_cast<char*>(AllocMem(kMemoryMain, capacity));
-  if (escaped == nullptr) return;
-  JsonEscape(escaped, capacity, text, length, nullptr);
-  mg_printf(conn, format, escaped);
-  FreeMem(escaped);
-}
-
 }  // namespace
 
 bool CBootHandler::handlePost(CivetServer*, mg_connection* conn) {
@@ -87,7 +69,7 @@ bool CBootHandler::handlePost(CivetServer*, mg_connection* conn) {
     BoardDefinition board;
     if (ReadBoardDefinition(request, &board)) {
       std::lock_guard<std::mutex> hold(FirmwareRequestLock());
-      if (IsSerialTool(board.tool))
+      if (IsSerialUploadTool(board.tool))
         result = EnterBootloader(conn, request, board, &error);
       else if (board.tool != nullptr && std::strcmp(board.tool, "teensyloader") == 0)
         result = SoftRebootTeensy(request);
@@ -95,8 +77,7 @@ bool CBootHandler::handlePost(CivetServer*, mg_connection* conn) {
     const char* bar = JsonTextMember(request, "bar");
     const char* reopen = JsonTextMember(request, "reopen_serial");
     if (result != -1 && bar != nullptr && reopen != nullptr) {
-      WriteEscaped(conn, "\"bar\":\"%s\",", bar);
-      WriteEscaped(conn, "\"reopen_serial\":\"%s\",", reopen);
+      WriteEchoMembers(conn, bar, reopen);
     }
     cJSON_Delete(request);
     FreeMem(body.data);
