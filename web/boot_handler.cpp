@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Exec/json_text.h"
 #include "Exec/memory.h"
 #include "devices/command_output.h"
 #include "firmware/boot_entry.h"
@@ -54,30 +55,48 @@ int SoftRebootTeensy(const cJSON* request) {
   return -1;
 }
 
+// A request text between quotes of the reply, escaped for JSON.
+void WriteEscaped(mg_connection* conn, const char* format, const char* text) {
+  const uint32_t length = static_cast<uint32_t>(std::strlen(text));
+  const uint32_t capacity = length * 6 + 1;
+  char* escaped = static_cast<char*>(AllocMem(kMemoryMain, capacity));
+  if (escaped == nullptr) return;
+  JsonEscape(escaped, capacity, text, length, nullptr);
+  mg_printf(conn, format, escaped);
+  FreeMem(escaped);
+}
+
+int BootRequest(mg_connection* conn, const cJSON* request, const char** error) {
+  BoardDefinition board;
+  if (!ReadBoardDefinition(request, &board)) return -1;
+  if (IsSerialUploadTool(board.tool)) return EnterBootloader(conn, request, board, error);
+  if (board.tool != nullptr && std::strcmp(board.tool, "teensyloader") == 0) return SoftRebootTeensy(request);
+  return -1;
+}
+
 }  // namespace
 
-bool CBootHandler::handlePost(CivetServer*, mg_connection* conn) {
+bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, FirmwareRequest run) {
   int result = -1;
   const char* error = nullptr;
   mg_printf(conn, "%s", kJsonReplyHeader);
   mg_printf(conn, "{");
 
   RequestBody body;
-  if (ReadRequestBody(conn, kSmallBodyCap, &body)) {
+  if (ReadRequestBody(conn, cap, &body)) {
     // A body that is not JSON is a request without members.
     cJSON* request = cJSON_ParseWithLengthOpts(body.data, body.size, nullptr, 0);
-    BoardDefinition board;
-    if (ReadBoardDefinition(request, &board)) {
+    {
+      // Two firmware requests at once would each take the other board's new
+      // port, and an upload would flash the other request's file.
       std::lock_guard<std::mutex> hold(FirmwareRequestLock());
-      if (IsSerialUploadTool(board.tool))
-        result = EnterBootloader(conn, request, board, &error);
-      else if (board.tool != nullptr && std::strcmp(board.tool, "teensyloader") == 0)
-        result = SoftRebootTeensy(request);
+      result = run(conn, request, &error);
     }
     const char* bar = JsonTextMember(request, "bar");
     const char* reopen = JsonTextMember(request, "reopen_serial");
     if (result != -1 && bar != nullptr && reopen != nullptr) {
-      WriteEchoMembers(conn, bar, reopen);
+      WriteEscaped(conn, "\"bar\":\"%s\",", bar);
+      WriteEscaped(conn, "\"reopen_serial\":\"%s\",", reopen);
     }
     cJSON_Delete(request);
     FreeMem(body.data);
@@ -87,4 +106,8 @@ bool CBootHandler::handlePost(CivetServer*, mg_connection* conn) {
   if (error != nullptr) mg_printf(conn, ",\"errors\":\"%s\"", error);
   mg_printf(conn, "}");
   return true;
+}
+
+bool CBootHandler::handlePost(CivetServer*, mg_connection* conn) {
+  return AnswerFirmwareRequest(conn, kSmallBodyCap, BootRequest);
 }

@@ -20,7 +20,3 @@ inline constexpr int kProgramVersion = 35;
 
 // Writes the JSON reply header alone.
 void SendJsonHeader(mg_connection* conn);
-
-// The echo members of the firmware replies, "\"bar\":\"...\",\"reopen_serial\":\"...\",",
-// with both request texts escaped for JSON.
-void WriteEchoMembers(mg_connection* conn, const char* bar, const char* reopen_serial);

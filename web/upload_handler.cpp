@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,7 @@
 #include "firmware/teensy_loader.h"
 #include "firmware/uploader_command.h"
 #include "platform/file_system.h"
-#include "web/http_reply.h"
-#include "web/request_body.h"
+#include "web/boot_handler.h"
 
 namespace {
 
@@ -109,7 +107,7 @@ int RunUploader(const cJSON* request, const BoardDefinition& board, const char**
   return RunProcess(argv, CaptureOutput(request));
 }
 
-int Upload(const cJSON* request, const char** error) {
+int Upload(mg_connection*, const cJSON* request, const char** error) {
   const char* hex = JsonTextMember(request, "hex");
   if (hex == nullptr) {
     *error = kNoHexFile;
@@ -129,29 +127,5 @@ int Upload(const cJSON* request, const char** error) {
 }  // namespace
 
 bool CUploadHandler::handlePost(CivetServer*, mg_connection* conn) {
-  int result = -1;
-  const char* error = nullptr;
-  mg_printf(conn, "%s", kJsonReplyHeader);
-  mg_printf(conn, "{");
-
-  RequestBody body;
-  if (ReadRequestBody(conn, kUploadBodyCap, &body)) {
-    cJSON* request = cJSON_ParseWithLengthOpts(body.data, body.size, nullptr, 0);
-    {
-      // From the file write to the end of the flash: another request would
-      // replace the firmware file or take this board's new port.
-      std::lock_guard<std::mutex> hold(FirmwareRequestLock());
-      result = Upload(request, &error);
-    }
-    const char* bar = JsonTextMember(request, "bar");
-    const char* reopen = JsonTextMember(request, "reopen_serial");
-    if (result != -1 && bar != nullptr && reopen != nullptr) WriteEchoMembers(conn, bar, reopen);
-    cJSON_Delete(request);
-    FreeMem(body.data);
-  }
-
-  mg_printf(conn, "\"result\":%d", result);
-  if (error != nullptr) mg_printf(conn, ",\"errors\":\"%s\"", error);
-  mg_printf(conn, "}");
-  return true;
+  return AnswerFirmwareRequest(conn, kUploadBodyCap, Upload);
 }
