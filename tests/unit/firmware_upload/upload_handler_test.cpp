@@ -177,6 +177,16 @@ TEST_F(UploadHandlerTest, ExitCodeIsTheResultAndEchoFollowsEveryRun) {
             Reply("{\"bar\":\"b\\\\1\",\"reopen_serial\":\"yes\",\"result\":-5}"));
 }
 
+TEST_F(UploadHandlerTest, TeensyLoaderResultIsTheResultAfterTheCalibrationReset) {
+  // A microcontroller the loader does not know ends it before any device is
+  // looked for.
+  EXPECT_EQ(Post(Request(Def("teensyloader", "", "nosuch") +
+                         ",\"pid_vid\":\"VID_16C0&PID_0486\",\"bar\":\"b\",\"reopen_serial\":\"r\"")),
+            Reply("{\"bar\":\"b\",\"reopen_serial\":\"r\",\"result\":-6}"));
+  EXPECT_TRUE(base().Exists("temp/temp.reg"));
+  EXPECT_TRUE(TakeArgv().empty());
+}
+
 TEST_F(UploadHandlerTest, VerboseDecidesWhetherOutputIsCaptured) {
   struct Case {
     const char* verbose;  // NULL: the member is absent
