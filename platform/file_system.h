@@ -28,6 +28,10 @@ std::FILE* OpenFile(const char* path, const char* mode);
 // True when the path names a folder that can be entered.
 bool IsDirectory(const char* path);
 
+// True when the path names a file that can be run (a link counts as what it
+// points to).
+bool IsProgramFile(const char* path);
+
 // Creates one folder. False when it could not be made; `alreadyExists` (may
 // be NULL) then tells whether the name was taken already.
 bool MakeDirectory(const char* path, bool* alreadyExists);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -44,6 +45,10 @@ struct SerialTimeouts {
 // True for a name of the rule above (after the "COMn" mapping). Checks the
 // text only.
 bool IsSerialPortName(const char* name);
+
+// The device file a name of the rule stands for, in the device folder, for
+// programs that open the port themselves; "" for any other name.
+std::string SerialDevicePath(const char* name);
 
 // Checks, without opening anything, that `name` is a name of the rule and
 // names an existing character device in the device folder.

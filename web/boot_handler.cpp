@@ -9,6 +9,7 @@
 #include "Exec/memory.h"
 #include "devices/command_output.h"
 #include "firmware/boot_entry.h"
+#include "firmware/uploader_command.h"
 #include "web/device_handlers.h"
 #include "web/http_reply.h"
 #include "web/request_body.h"
@@ -16,13 +17,6 @@
 namespace {
 
 constexpr char kBootloaderError[] = "Could not put the board in bootloader mode";
-
-bool IsSerialTool(const char* tool) {
-  static const char* const kTools[] = {"avrdude", "bossac", "bossac18", "nrfutil"};
-  for (const char* name : kTools)
-    if (tool != nullptr && std::strcmp(tool, name) == 0) return true;
-  return false;
-}
 
 // Bootloader entry of the serial tools; the reply's port members on success.
 int EnterBootloader(mg_connection* conn, const cJSON* request, const BoardDefinition& board,
@@ -72,25 +66,31 @@ void WriteEscaped(mg_connection* conn, const char* format, const char* text) {
   FreeMem(escaped);
 }
 
+int BootRequest(mg_connection* conn, const cJSON* request, const char** error) {
+  BoardDefinition board;
+  if (!ReadBoardDefinition(request, &board)) return -1;
+  if (IsSerialUploadTool(board.tool)) return EnterBootloader(conn, request, board, error);
+  if (board.tool != nullptr && std::strcmp(board.tool, "teensyloader") == 0) return SoftRebootTeensy(request);
+  return -1;
+}
+
 }  // namespace
 
-bool CBootHandler::handlePost(CivetServer*, mg_connection* conn) {
+bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, FirmwareRequest run) {
   int result = -1;
   const char* error = nullptr;
   mg_printf(conn, "%s", kJsonReplyHeader);
   mg_printf(conn, "{");
 
   RequestBody body;
-  if (ReadRequestBody(conn, kSmallBodyCap, &body)) {
+  if (ReadRequestBody(conn, cap, &body)) {
     // A body that is not JSON is a request without members.
     cJSON* request = cJSON_ParseWithLengthOpts(body.data, body.size, nullptr, 0);
-    BoardDefinition board;
-    if (ReadBoardDefinition(request, &board)) {
+    {
+      // Two firmware requests at once would each take the other board's new
+      // port, and an upload would flash the other request's file.
       std::lock_guard<std::mutex> hold(FirmwareRequestLock());
-      if (IsSerialTool(board.tool))
-        result = EnterBootloader(conn, request, board, &error);
-      else if (board.tool != nullptr && std::strcmp(board.tool, "teensyloader") == 0)
-        result = SoftRebootTeensy(request);
+      result = run(conn, request, &error);
     }
     const char* bar = JsonTextMember(request, "bar");
     const char* reopen = JsonTextMember(request, "reopen_serial");
@@ -106,4 +106,8 @@ bool CBootHandler::handlePost(CivetServer*, mg_connection* conn) {
   if (error != nullptr) mg_printf(conn, ",\"errors\":\"%s\"", error);
   mg_printf(conn, "}");
   return true;
+}
+
+bool CBootHandler::handlePost(CivetServer*, mg_connection* conn) {
+  return AnswerFirmwareRequest(conn, kSmallBodyCap, BootRequest);
 }

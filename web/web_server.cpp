@@ -13,6 +13,7 @@
 #include "web/info_handlers.h"
 #include "web/request_gate.h"
 #include "web/sim_params.h"
+#include "web/upload_handler.h"
 #include "web/ws_slots.h"
 
 namespace {
@@ -24,6 +25,7 @@ CIndexHandler g_index_handler;
 CVersionHandler g_version_handler;
 CCmdOutHandler g_cmd_out_handler;
 CBootHandler g_boot_handler;
+CUploadHandler g_upload_handler;
 CSerialPortsHandler g_serial_ports_handler;
 CStartRecordingHandler g_start_recording_handler;
 CStopRecordingHandler g_stop_recording_handler;
@@ -45,6 +47,7 @@ const PathBinding kPathTable[] = {
     {"/version.php", &g_version_handler},
     {"/get-cmd-out.php", &g_cmd_out_handler},
     {"/boot.php", &g_boot_handler},
+    {"/upload.php", &g_upload_handler},
     {"/get-serial-ports.php", &g_serial_ports_handler},
     {"/start-recording.php", &g_start_recording_handler},
     {"/stop-recording.php", &g_stop_recording_handler},

@@ -158,6 +158,13 @@ bool IsDirectory(const char* path) {
   return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(native.c_str(), X_OK) == 0;
 }
 
+bool IsProgramFile(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  std::string native = NativePath(path);
+  struct stat st;
+  return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.c_str(), X_OK) == 0;
+}
+
 bool MakeDirectory(const char* path, bool* alreadyExists) {
   if (alreadyExists != nullptr) *alreadyExists = false;
   if (path == nullptr || *path == '\0') return false;

@@ -90,6 +90,10 @@ bool IsSerialPortName(const char* name) {
   return name != nullptr && MatchesRule(KernelName(name));
 }
 
+std::string SerialDevicePath(const char* name) {
+  return IsSerialPortName(name) ? DevicePath(KernelName(name)) : std::string();
+}
+
 SerialStatus CheckSerialPort(const char* name) {
   if (!IsSerialPortName(name)) return SerialStatus::kInvalidName;
   struct stat st;
