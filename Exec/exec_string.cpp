@@ -364,3 +364,17 @@ char* LogFileName(char* buffer) {
   std::strncat(buffer, "txt", 127 - std::strlen(buffer));
   return buffer;
 }
+
+size_t Utf8FitLength(const char* text, size_t length, size_t room) {
+  if (length <= room) return length;
+  size_t n = room;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+void CopyTextField(char* field, size_t size, const char* text, size_t length) {
+  if (size == 0) return;
+  const size_t n = text != nullptr ? Utf8FitLength(text, length, size - 1) : 0;
+  if (n > 0) std::memcpy(field, text, n);
+  field[n] = '\0';
+}

@@ -1,6 +1,7 @@
 // The framework's dynamic string and its byte-string utilities.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A text owned by the record that holds it. The block is made for exactly the
@@ -56,6 +57,13 @@ void UpperCase(char* text);
 // Negative, 0 or positive as strcmp, with letters ordered as lower case
 // ("A_" before "AB").
 int CompareNoCase(const char* a, const char* b);
+
+// The longest part of `text` (`length` bytes) that fits `room` bytes without
+// ending inside a UTF-8 sequence.
+size_t Utf8FitLength(const char* text, size_t length, size_t room);
+// Copies `text` (`length` bytes) into a field of `size` bytes, cut with
+// Utf8FitLength so the terminating zero fits; does nothing when `size` is 0.
+void CopyTextField(char* field, size_t size, const char* text, size_t length);
 
 // Copies `text` into the string, reusing its block when the text is shorter
 // than the capacity, else into a new block of exactly length + 1. NULL (or no

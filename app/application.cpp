@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Exec/exec_string.h"
 #include "Exec/registry_settings.h"
 #include "platform/file_replace.h"
 #include "platform/registry.h"
@@ -24,13 +25,7 @@ constexpr LanguageRow kLanguages[] = {
 // Copies at most size - 1 bytes of `text`, never ending inside a UTF-8
 // sequence, and terminates the copy.
 void CopyBounded(char* out, size_t size, const char* text) {
-  size_t n = text != nullptr ? std::strlen(text) : 0;
-  if (n >= size) {
-    n = size - 1;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
-  if (n > 0) std::memcpy(out, text, n);
-  out[n] = '\0';
+  CopyTextField(out, size, text, text != nullptr ? std::strlen(text) : 0);
 }
 
 }  // namespace

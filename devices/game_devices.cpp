@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Exec/exec_base.h"
+#include "Exec/exec_string.h"
 #include "Exec/log.h"
 #include "Exec/memory.h"
 #include "devices/recording_state.h"
@@ -33,13 +34,7 @@ bool IsDevice(const GameDevice* d) { return d->successor != nullptr; }
 
 // Length of `text` cut to at most `room` bytes without splitting a UTF-8
 // sequence.
-size_t CutLength(const char* text, size_t room) {
-  size_t n = std::strlen(text);
-  if (n <= room) return n;
-  n = room;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
-  return n;
-}
+size_t CutLength(const char* text, size_t room) { return Utf8FitLength(text, std::strlen(text), room); }
 
 // The record's name: the product name, or the first free "name(k)" from
 // k = 2 when a device of that name is listed already.

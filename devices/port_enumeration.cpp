@@ -42,12 +42,7 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
 // Copies a text into a field of `size` bytes, cut to fit without splitting
 // a UTF-8 sequence, always terminated.
 void CopyField(char* field, size_t size, const std::string& text) {
-  size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  if (n < text.size()) {
-    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) n--;  // n stands on a continuation byte
-  }
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
+  CopyTextField(field, size, text.data(), text.size());
 }
 
 template <size_t N>

@@ -279,3 +279,29 @@ TEST(Paths, NameParts) {
 }
 
 }  // namespace
+
+TEST(TextField, CutsOnlyBetweenCharacters) {
+  struct Case {
+    const char* text;
+    size_t size;
+    const char* out;
+  } cases[] = {
+      {"abc", 8, "abc"},
+      {"abc", 3, "ab"},
+      {"a\xc3\xa9", 3, "a"},            // é would need the last byte
+      {"a\xc3\xa9", 4, "a\xc3\xa9"},
+      {"\xe2\x82\xac\xe2\x82\xac", 6, "\xe2\x82\xac"},
+      {"", 1, ""},
+      {"x", 1, ""},
+  };
+  for (const Case& c : cases) {
+    char field[16];
+    std::memset(field, '#', sizeof field);
+    CopyTextField(field, c.size, c.text, std::strlen(c.text));
+    EXPECT_STREQ(field, c.out) << c.text << " " << c.size;
+  }
+  char untouched = '#';
+  CopyTextField(&untouched, 0, "abc", 3);
+  EXPECT_EQ(untouched, '#');
+  EXPECT_EQ(Utf8FitLength("ab\xc3\xa9", 4, 3), 2u);
+}
