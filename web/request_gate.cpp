@@ -4,19 +4,15 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
+
+#include "Exec/exec_string.h"
 
 namespace {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return CompareNoCase(std::string(a).c_str(), std::string(b).c_str()) == 0;
 }
 
 bool IsLocalHostName(std::string_view name, const GatePolicy& policy) {
