@@ -45,3 +45,5 @@ void LogPrintf(const char* format, ...) {
   std::fprintf(file, "%s\n", line);
   std::fclose(file);
 }
+
+void AppLogLine(const char* text) { LogPrintf("%s", text); }

@@ -15,3 +15,6 @@ std::FILE* OpenUdpLog();
 // appends it with a line end. Formats are the caller's constants, never
 // outside text.
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends one finished text as a line (never read as a format).
+void AppLogLine(const char* text);

@@ -3,14 +3,16 @@
 // and of the battery gauge, the links of the motion simulator and the motion
 // configuration record.
 //
-// Sharing: the GUI thread loads and saves the settings and runs the dialogs;
-// "ControlRefreshTask" reads FLAGS, the motion period, SIM_IP, the ports and
-// the battery fields and writes both timers and the previous battery level;
-// web server threads read and write the gains and save the record. The fields
-// that change while the task runs are atomic, BATTERY_CHECK_DEVICE has a lock
-// of its own and the record locks itself. SIM_IP, the ports and the other
-// plain fields are set while only the GUI thread runs (settings load) and are
-// only read afterwards.
+// Sharing: the GUI thread loads and saves the settings and runs the dialogs,
+// which change FLAGS and the battery fields; "ControlRefreshTask" reads FLAGS,
+// the motion period, SIM_IP, the ports and the battery fields and writes both
+// timers and the previous battery level; web server threads read the
+// sampling rate, read and write the gains and save the record. Every field
+// that one thread may change while another reads it is atomic (each is
+// whole on its own: no two of them need to be read together),
+// BATTERY_CHECK_DEVICE has a lock of its own and the record locks itself.
+// The remaining plain fields are set while only the GUI thread runs
+// (settings load) or are the GUI thread's alone.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,10 @@
 #include "devices/serial_port.h"
 #include "motion/udp_link.h"
 #include "platform/instance_lock.h"
+
+namespace plat {
+class Dialog;
+}
 
 // FLAGS bits. Other bits are loaded and saved unchanged.
 constexpr uint32_t kFlagCheckUpdates = 0x01;    // check for updates at start-up
@@ -69,8 +75,8 @@ class CApplication {
   void GetBatteryCheckDevice(char (&out)[128]) const;
 
   plat::InstanceLock single_instance;  // the single-instance lock, held from start-up to the end
-  void* main_window = nullptr;      // the main dialog
-  void* settings_window = nullptr;  // the settings child dialog
+  plat::Dialog* main_window = nullptr;      // the main dialog; GUI thread
+  plat::Dialog* settings_window = nullptr;  // the settings child dialog; GUI thread
   std::string language_value_name;  // "Language" once LoadLanguageSetting ran
   uint32_t language_id = 0;
   uint32_t default_language_id = 0;
@@ -96,11 +102,11 @@ class CApplication {
   CUdpLink debug_link;      // its socket carries the motion debug command
   CUdpLink third_link;      // built and destroyed, otherwise unused
 
-  uint32_t sim_sampling_rate = 50;              // SIM_SAMPLING_RATE, Hz
-  std::atomic<uint32_t> motion_period{20000};  // 1,000,000 / SIM_SAMPLING_RATE, microseconds
-  uint32_t sim_ip = 0xFFFFFFFFu;               // SIM_IP, host byte order
-  uint16_t sim_udp_control_port = 9760;        // SIM_UDP_CONTROL_PORT
-  uint16_t sim_udp_debug_port = 9763;          // SIM_UDP_DEBUG_PORT
+  std::atomic<uint32_t> sim_sampling_rate{50};         // SIM_SAMPLING_RATE, Hz
+  std::atomic<uint32_t> motion_period{20000};         // 1,000,000 / SIM_SAMPLING_RATE, microseconds
+  std::atomic<uint32_t> sim_ip{0xFFFFFFFFu};          // SIM_IP, host byte order
+  std::atomic<uint16_t> sim_udp_control_port{9760};  // SIM_UDP_CONTROL_PORT
+  std::atomic<uint16_t> sim_udp_debug_port{9763};    // SIM_UDP_DEBUG_PORT
   uint16_t vban_udp_listen_port = 5665;        // VBAN_UDP_LISTEN_PORT, loaded and saved only
   uint16_t sim_debug_type = 0;                 // SIM_DEBUG_TYPE: 0 none, 1 position, 2 speed
   MotionConfig motion_config;

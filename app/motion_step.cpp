@@ -13,8 +13,8 @@ void MotionStep() {
   context.timer = &app.motion_timer;
   context.period = app.motion_period.load();
   context.flags = app.flags.load();
-  context.address = app.sim_ip;
-  context.port = app.sim_udp_control_port;
+  context.address = app.sim_ip.load();
+  context.port = app.sim_udp_control_port.load();
   context.link = &app.motion_link;
   context.recorder = &MotionRecorder();
   RunMotionStep(context);
@@ -23,5 +23,5 @@ void MotionStep() {
 void SetMotionDebugType(uint16_t type) {
   CApplication& app = GetApplication();
   app.sim_debug_type = type;
-  SendMotionDebugCommand(type, app.debug_link, app.sim_ip, app.sim_udp_debug_port);
+  SendMotionDebugCommand(type, app.debug_link, app.sim_ip.load(), app.sim_udp_debug_port.load());
 }

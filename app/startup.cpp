@@ -7,15 +7,20 @@
 #include "Exec/exec_base.h"
 #include "Exec/exec_init.h"
 #include "Exec/exec_string.h"
+#include "Exec/log.h"
 #include "Exec/memory.h"
 #include "Exec/task.h"
 #include "Exec/time_base.h"
 
+#include "app/app_log.h"
 #include "app/application.h"
 #include "app/battery_gauge.h"
+#include "app/dialogs.h"
 #include "app/motion_step.h"
-#include "app/pending_steps.h"
+#include "app/system_tray.h"
+#include "app/update_check.h"
 #include "devices/consoles.h"
+#include "devices/game_devices.h"
 #include "motion/motion_recorder.h"
 #include "platform/current_dir.h"
 #include "platform/display.h"
@@ -82,6 +87,9 @@ void StopControlRefreshTask() {
   g_stop_refresh.store(true);
   if (g_control_refresh_task.thread != nullptr) plat::WaitThread(g_control_refresh_task.thread, kTaskStopWaitMs);
 }
+
+// A message box's line in the framework log.
+void LogBoxLine(const char* line) { Log(0, "%s", line); }
 
 // Switches on the command line are read and compared, and change nothing:
 // "noxinput" and one other name are known, neither has an effect.
@@ -167,7 +175,7 @@ int WinMain(void* instance, int argc, char** argv) {
   plat::InitMessageLoop();
   CApplication& app = GetApplication();
   // The recorder samples at SIM_SAMPLING_RATE as the settings give it.
-  SetRecorderSamplingRateSource([] { return GetApplication().sim_sampling_rate; });
+  SetRecorderSamplingRateSource([] { return GetApplication().sim_sampling_rate.load(); });
   // The web API's gains are those of the application's motion record.
   SetMotionGainStore(&g_application_gains);
 
@@ -183,25 +191,39 @@ int WinMain(void* instance, int argc, char** argv) {
   app.LoadLanguageSetting();
 
   if (InitEngine(app.language_index, instance)) {
-    StartGameControllers();
+    // A system without a game-input service leaves the list empty.
+    InitGameDevices(nullptr);
     if (!StartOperationHandler()) AppLogLine("Operation handler thread Init FAILED");
-    LoadSettings(app);
+    app.LoadConfig();
+    // The framework log exists now: a box shown without a display goes there.
+    plat::SetHeadlessBoxLog(LogBoxLine);
   }
 
+  CTrayController& tray = GetTrayController();
+  tray.instance = instance;
   if (desktop) {
-    if (!CreateWindows(app)) return 0;
+    plat::Dialog* main = CreateMainDialog(app);
+    if (main == nullptr) return 0;
+    // Saves the settings once, puts the version into the title and shows
+    // the main dialog; then the program hides into the notification area
+    // (where there is one).
+    CreateSettingsDialog(app, main);
+    tray.main_window = &MainDialog();
+    tray.minimized = 1;
+    tray.UpdateTrayIcon();
+    tray.ShowMainWindow();
   } else {
     // Headless: no windows, but what opening them does to files still
     // happens here: the main window deletes the motion log, the settings
     // window saves the settings.
     DeleteMotionLogWhenAsked(app);
-    SaveSettings(app);
+    app.SaveConfig();
   }
 
   if (app.flags.load() & kFlagStartWebServer) StartWebServer();
   if ((app.flags.load() & kFlagCheckUpdates) && app.update_check_started == 0) {
     app.update_check_started = 1;
-    RunUpdateCheck(app);
+    CheckForUpdate(app, app.settings_window, 1);
   }
 
   // The timers start before the task, so that its first steps measure from
@@ -217,7 +239,8 @@ int WinMain(void* instance, int argc, char** argv) {
   StopWebServer();
   StopControlRefreshTask();
   StopOperationHandler();
-  SaveSettings(app);
+  app.SaveConfig();
+  plat::SetHeadlessBoxLog(nullptr);
   RemoveExec();
   app.single_instance.Release();
   return exit_code;

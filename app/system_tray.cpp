@@ -209,10 +209,14 @@ void CTrayController::UpdateTrayIcon() {
 
 void CTrayController::ShowMainWindow() {
   if (main_window == nullptr) return;
-  // Hidden with no notification area to come back from, the program could
-  // not be reached again: it stays in its window then.
-  const bool hide = minimized != 0 && plat::GetTrayIconService().HostPresent();
-  main_window->Show(!hide);
+  if (minimized == 0) {
+    main_window->Show(true);
+  } else if (plat::GetTrayIconService().HostPresent()) {
+    main_window->Show(false);
+  }
+  // Minimized with no notification area to come back from, a hidden program
+  // could not be reached again: the window stays as it is, shown or
+  // minimized to the task bar.
 }
 
 bool CTrayController::WithTrayIcon(const std::function<void(CSystemTray&)>& use) {

@@ -115,7 +115,7 @@ class CTrayController {
   // icon of the current index on it, and deletes it when not minimized.
   void UpdateTrayIcon();
   // Hides the main window when minimized, else shows it. With no tray host
-  // the window stays shown, so the program can still be reached.
+  // a minimized window is left as it is, so the program can still be reached.
   void ShowMainWindow();
   // Runs `use` on the icon under the lock when there is one; false when not.
   bool WithTrayIcon(const std::function<void(CSystemTray&)>& use);

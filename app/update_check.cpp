@@ -185,9 +185,11 @@ int CheckForUpdate(CApplication& app, void* owner, int automatic) {
       MessageBoxUtf8(owner, GetLangString(kMessageCheckFailed), caption, plat::kBoxOk | plat::kBoxIconWarning);
   } else if (info.version > static_cast<uint32_t>(kProgramVersion)) {
     // Only a web address is offered: anything else could start a program.
+    // A yes that comes after the program was asked to end starts nothing.
     if (plat::IsOpenableUrl(info.url) &&
         MessageBoxUtf8(owner, GetLangString(kMessageNewerVersion), caption,
-                       plat::kBoxYesNo | plat::kBoxIconQuestion) == plat::kAnswerYes) {
+                       plat::kBoxYesNo | plat::kBoxIconQuestion) == plat::kAnswerYes &&
+        !plat::QuitRequested()) {
       plat::OpenUrl(info.url);
       app.quit_for_update = 1;
     }

@@ -11,10 +11,10 @@ class AssertPrompt {
   virtual bool Ask(const char* title, const char* text) = 0;
 };
 
-// The process's prompt. Without a GUI (the only form so far) it writes the
-// text to stderr and answers Cancel at once.
+// The process's prompt: a dialog on a desktop; without a display it writes
+// the text to stderr and answers Cancel at once.
 AssertPrompt& GetAssertPrompt();
-// Replaces it (NULL restores the real one). The GUI installs its dialog here.
+// Replaces it (NULL restores the real one).
 void SetAssertPromptForTest(AssertPrompt* prompt);
 
 }  // namespace plat

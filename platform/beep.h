@@ -9,7 +9,7 @@ class Beeper {
   virtual void Beep() = 0;
 };
 
-// Without a GUI there is nothing to sound: the Linux form does nothing.
+// On a desktop the display's bell; without a display nothing sounds.
 Beeper& GetBeeper();
 void SetBeeperForTest(Beeper* beeper);
 

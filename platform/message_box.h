@@ -1,7 +1,8 @@
 // Message boxes: a text, a caption, buttons and an icon, answered by the user.
-// Without a display the text goes to the error stream and the box answers at
-// once, with Cancel or No where it has them, so nothing ever waits for a user
-// who is not there.
+// Without a display the text goes to the error stream (or to the program's
+// log once it has one, which writes there too) and the box answers at once,
+// with Cancel or No where it has them, so nothing ever waits for a user who
+// is not there. A quit of the program answers an open box the same way.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,10 @@ class MessageBoxService {
 MessageBoxService& GetMessageBox();
 // Replaces the service (a test double); null restores the system's.
 void SetMessageBoxForTest(MessageBoxService* service);
+
+// From now on the line of a box shown without a display ("caption: text")
+// goes to `log` in place of the error stream; null goes back to the stream.
+void SetHeadlessBoxLog(void (*log)(const char* line));
 
 // GetMessageBox().Show(text, caption, type).
 int ShowMessageBox(const char* text, const char* caption, uint32_t type);

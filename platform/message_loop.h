@@ -24,6 +24,10 @@ void QuitMessageLoop(int code);
 // Queues `work` to run on the GUI thread (any thread).
 void PostToMessageLoop(std::function<void()> work);
 
+// Whether a quit has been asked for that the loop has not yet ended with.
+// A box answered meanwhile must not start anything (any thread).
+bool QuitRequested();
+
 // Whether the caller is the GUI thread (the thread that called
 // InitMessageLoop).
 bool OnMessageLoopThread();

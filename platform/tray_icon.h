@@ -15,8 +15,9 @@ struct TrayImage;
 struct TrayWindow;
 
 // The procedure of a hidden window. An icon reports a mouse event as
-// (icon's callback message, icon id, event); the result goes back to the
-// reporter, which ignores it.
+// (icon's callback message, icon id, event), on the GUI thread; the result
+// goes back to the reporter, which ignores it. A left click is reported
+// after the icon's own event handling, so the procedure may remove the icon.
 using TrayWindowProc = intptr_t (*)(TrayWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
 // The mouse events an icon reports (the low word of lparam).
@@ -71,7 +72,7 @@ class TrayIconService {
   // done. Adding an icon that exists, or changing or removing one that does
   // not, fails. Changing may be asked from any thread: off the GUI thread
   // it is handed to that thread, answers true, and does nothing there once
-  // the icon is gone.
+  // that icon is gone, even when a newer icon has the same window and id.
   virtual bool Notify(TrayOperation operation, const TrayIconData& data) = 0;
   // Shows a pop-up menu of `items` at the mouse pointer, with one item drawn
   // as default (`default_item` is a position when `by_position`, else a

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "platform/debug_output.h"
+#include "platform/display.h"
+#include "platform/linux/assert_dialog.h"
 
 namespace plat {
 namespace {
@@ -29,8 +31,8 @@ Replaceable<AssertPrompt> g_installed;
 
 AssertPrompt& GetAssertPrompt() {
   // Never destroyed: threads may still use it while the process exits.
-  static HeadlessPrompt& real = *new HeadlessPrompt;
-  return g_installed.Get(real);
+  static HeadlessPrompt& headless = *new HeadlessPrompt;
+  return g_installed.Get(HaveDisplay() ? DesktopAssertPrompt(headless) : headless);
 }
 
 void SetAssertPromptForTest(AssertPrompt* prompt) { g_installed.Set(prompt); }

@@ -1,13 +1,30 @@
 #include "platform/beep.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/display.h"
+#include "platform/message_loop.h"
 #include "platform/replaceable.h"
 
 namespace plat {
 namespace {
 
-// A headless process has no sound to give; the GUI replaces this.
-class SilentBeeper final : public Beeper {
+void BeepOnDisplay() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_beep(display);
+}
+
+// The display's bell on a desktop, sounded by the GUI thread (another thread
+// hands it over without waiting); a headless process has nothing to sound.
+class DisplayBeeper final : public Beeper {
  public:
-  void Beep() override {}
+  void Beep() override {
+    if (!HaveDisplay()) return;
+    if (OnMessageLoopThread()) {
+      BeepOnDisplay();
+    } else {
+      PostToMessageLoop(BeepOnDisplay);
+    }
+  }
 };
 
 Replaceable<Beeper> g_installed;
@@ -16,7 +33,7 @@ Replaceable<Beeper> g_installed;
 
 Beeper& GetBeeper() {
   // Never destroyed: threads may still use it while the process exits.
-  static SilentBeeper& real = *new SilentBeeper;
+  static DisplayBeeper& real = *new DisplayBeeper;
   return g_installed.Get(real);
 }
 

@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/display.h"
+#include "platform/linux/modal_dialog.h"
 
 namespace plat {
 
@@ -22,14 +24,20 @@ int HeadlessAnswer(uint32_t type) {
   }
 }
 
-int ShowOnStderr(const char* text, const char* caption, uint32_t type) {
+std::atomic<void (*)(const char*)> g_headless_log{nullptr};
+
+int ShowHeadless(const char* text, const char* caption, uint32_t type) {
   std::string line;
   if (caption != nullptr && *caption != '\0') line = std::string(caption) + ": ";
   line += text != nullptr ? text : "";
-  line += "\n";
-  // One write, so that lines of several threads do not mix.
-  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
+  if (auto* log = g_headless_log.load()) {
+    log(line.c_str());
+  } else {
+    line += "\n";
+    // One write, so that lines of several threads do not mix.
+    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+  }
   return HeadlessAnswer(type);
 }
 
@@ -50,7 +58,8 @@ int ShowDialog(const char* text, const char* caption, uint32_t type) {
                                              text != nullptr ? text : "");
   gtk_window_set_title(GTK_WINDOW(dialog), caption != nullptr ? caption : "");
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  // A quit of the program answers as closing the box does.
+  const int response = RunModalDialog(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
   gtk_widget_destroy(dialog);
   switch (response) {
     case GTK_RESPONSE_OK: return kAnswerOk;
@@ -63,7 +72,7 @@ int ShowDialog(const char* text, const char* caption, uint32_t type) {
 class SystemMessageBox final : public MessageBoxService {
  public:
   int Show(const char* text, const char* caption, uint32_t type) override {
-    if (!HaveDisplay()) return ShowOnStderr(text, caption, type);
+    if (!HaveDisplay()) return ShowHeadless(text, caption, type);
     return ShowDialog(text, caption, type);
   }
 };
@@ -76,6 +85,8 @@ MessageBoxService* g_box = nullptr;
 MessageBoxService& GetMessageBox() { return g_box != nullptr ? *g_box : g_system_box; }
 
 void SetMessageBoxForTest(MessageBoxService* service) { g_box = service; }
+
+void SetHeadlessBoxLog(void (*log)(const char* line)) { g_headless_log.store(log); }
 
 int ShowMessageBox(const char* text, const char* caption, uint32_t type) {
   return GetMessageBox().Show(text, caption, type);

@@ -8,6 +8,10 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/quit_watch.h"
 
 namespace plat {
 
@@ -21,6 +25,11 @@ std::deque<std::function<void()>> g_posted;  // guarded by g_lock
 bool g_quit_requested = false;               // guarded by g_lock
 int g_quit_code = 0;                         // guarded by g_lock
 bool g_quit_delivered = false;               // guarded by g_lock: the loop was told
+
+std::atomic<bool> g_loop_ended{false};
+
+// The open modal boxes; GUI thread only.
+std::vector<std::pair<QuitWatch, void*>> g_watches;
 
 GMainLoop* g_loop = nullptr;  // made by InitMessageLoop, kept for the process
 std::atomic<std::thread::id> g_gui_thread{};
@@ -45,11 +54,16 @@ gboolean Dispatch(GSource*, GSourceFunc, gpointer) {
     work.swap(g_posted);
   }
   for (auto& item : work) item();
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (g_quit_requested && !g_quit_delivered) {
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_quit_requested || g_quit_delivered) return G_SOURCE_CONTINUE;
     g_quit_delivered = true;
-    g_main_loop_quit(g_loop);
   }
+  // The open boxes are answered, so that their nested loops end and the
+  // program can go on to its end; each box unregisters itself.
+  const auto watches = g_watches;
+  for (const auto& [watch, data] : watches) watch(data);
+  g_main_loop_quit(g_loop);
   return G_SOURCE_CONTINUE;
 }
 
@@ -115,9 +129,26 @@ void PostToMessageLoop(std::function<void()> work) {
   g_main_context_wakeup(nullptr);
 }
 
+bool QuitRequested() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_quit_requested;
+}
+
+void WatchQuit(QuitWatch watch, void* data) {
+  UnwatchQuit(data);
+  g_watches.emplace_back(watch, data);
+}
+
+void UnwatchQuit(void* data) {
+  std::erase_if(g_watches, [data](const auto& w) { return w.second == data; });
+}
+
+bool MessageLoopEnded() { return g_loop_ended.load(); }
+
 bool OnMessageLoopThread() { return g_gui_thread.load() == std::this_thread::get_id(); }
 
 void EndMessageLoop() {
+  g_loop_ended.store(true);
   for (guint& id : g_signal_sources) {
     // Removing the last source of a signal gives it back its default action.
     if (id != 0) g_source_remove(id);

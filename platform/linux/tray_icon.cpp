@@ -3,11 +3,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
-#include <unistd.h>
-
 #include <X11/Xlib.h>
 
-#include <climits>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -16,6 +13,8 @@
 #include <utility>
 
 #include "platform/display.h"
+#include "platform/linux/program_folder.h"
+#include "platform/linux/tray_icon_gtk.h"
 #include "platform/message_loop.h"
 #include "platform/replaceable.h"
 
@@ -34,31 +33,19 @@ struct plat::TrayWindow {
 namespace plat {
 namespace {
 
-// One icon on show: its status icon and where its events go.
+// One icon on show: its status icon, where its events go, and its serial
+// number, which no other icon of the process ever gets.
 struct ShownIcon {
   GtkStatusIcon* status = nullptr;
   TrayWindow* window = nullptr;
   uint32_t id = 0;
   uint32_t callback_message = 0;
+  uint64_t serial = 0;
 };
 
 using IconKey = std::pair<TrayWindow*, uint32_t>;
 
-// The folder of the program file, with a trailing "/"; empty when unknown.
-std::string ProgramFolder() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  std::string folder(path, static_cast<size_t>(n));
-  size_t slash = folder.rfind('/');
-  return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-}
-
-void OnActivate(GtkStatusIcon*, gpointer data) {
-  const ShownIcon* icon = static_cast<const ShownIcon*>(data);
-  // The procedure may remove this icon: nothing of it is used afterwards.
-  icon->window->proc(icon->window, icon->callback_message, icon->id, kTrayLeftButtonUp);
-}
+void OnActivate(GtkStatusIcon*, gpointer data);
 
 void OnPopupMenu(GtkStatusIcon*, guint, guint, gpointer data) {
   const ShownIcon* icon = static_cast<const ShownIcon*>(data);
@@ -100,8 +87,7 @@ class GtkTray final : public TrayIconService {
 
   TrayImage* LoadIconImage(uint32_t id) override {
     if (!HaveDisplay()) return nullptr;
-    const std::string path = ProgramFolder() + "icons/" + std::to_string(id) + ".png";
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(IconFilePath(id).c_str(), nullptr);
     if (pixbuf == nullptr) return nullptr;
     return new TrayImage{pixbuf};  // kept for the process, as loaded icons are
   }
@@ -115,10 +101,32 @@ class GtkTray final : public TrayIconService {
 
   bool Notify(TrayOperation operation, const TrayIconData& data) override {
     if (!HaveDisplay()) return false;
-    if (OnMessageLoopThread()) return Apply(operation, data);
-    // GTK is only touched on the GUI thread; the copy goes there.
-    PostToMessageLoop([this, operation, data] { Apply(operation, data); });
+    if (OnMessageLoopThread()) return Apply(operation, data, 0);
+    // GTK is only touched on the GUI thread; the copy goes there, naming the
+    // icon as it is now by its serial number: by the time the change is made
+    // the icon may be gone and another one may stand under its window and id.
+    uint64_t serial = 0;
+    {
+      std::lock_guard<std::mutex> hold(icons_lock_);
+      auto found = icons_.find(IconKey{data.window, data.id});
+      if (found == icons_.end()) return true;  // nothing left to change
+      serial = found->second->serial;
+    }
+    PostToMessageLoop([this, operation, data, serial] { Apply(operation, data, serial); });
     return true;
+  }
+
+  // A left click, handled once the status icon's signal is over: the handler
+  // may remove the icon, and with it that very status icon.
+  void PostLeftClick(const ShownIcon& icon) {
+    const IconKey key{icon.window, icon.id};
+    const uint64_t serial = icon.serial;
+    PostToMessageLoop([this, key, serial] {
+      auto found = icons_.find(key);
+      if (found == icons_.end() || found->second->serial != serial) return;
+      const ShownIcon& now = *found->second;
+      now.window->proc(now.window, now.callback_message, now.id, kTrayLeftButtonUp);
+    });
   }
 
   void ShowMenu(const TrayMenuItem* items, size_t count, uint32_t default_item, bool by_position,
@@ -150,6 +158,15 @@ class GtkTray final : public TrayIconService {
     gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
   }
 
+  std::string TooltipOf(TrayWindow* window, uint32_t id) {
+    auto found = icons_.find(IconKey{window, id});
+    if (found == icons_.end()) return "(none)";
+    gchar* tip = gtk_status_icon_get_tooltip_text(found->second->status);
+    std::string text = tip != nullptr ? tip : "";
+    g_free(tip);
+    return text;
+  }
+
   bool HostPresent() override {
     if (!HaveDisplay()) return false;
     GdkDisplay* display = gdk_display_get_default();
@@ -163,10 +180,12 @@ class GtkTray final : public TrayIconService {
   }
 
  private:
-  // GUI thread only, as everything below.
-  bool Apply(TrayOperation operation, const TrayIconData& data) {
+  // GUI thread only, as everything below. A change posted for the icon of
+  // serial number `serial` (0: the icon there now) does nothing to another.
+  bool Apply(TrayOperation operation, const TrayIconData& data, uint64_t serial) {
     const IconKey key{data.window, data.id};
     auto found = icons_.find(key);
+    if (serial != 0 && (found == icons_.end() || found->second->serial != serial)) return false;
     switch (operation) {
       case TrayOperation::add: {
         if (found != icons_.end() || data.window == nullptr) return false;
@@ -174,6 +193,7 @@ class GtkTray final : public TrayIconService {
         icon->window = data.window;
         icon->id = data.id;
         icon->callback_message = (data.flags & kTrayMessage) ? data.callback_message : 0;
+        icon->serial = ++last_serial_;
         icon->status = gtk_status_icon_new();
         if ((data.flags & kTrayMessage) != 0) {
           g_signal_connect(icon->status, "activate", G_CALLBACK(OnActivate), icon.get());
@@ -181,6 +201,7 @@ class GtkTray final : public TrayIconService {
         }
         Change(*icon, data);
         gtk_status_icon_set_visible(icon->status, TRUE);
+        std::lock_guard<std::mutex> hold(icons_lock_);
         icons_.emplace(key, std::move(icon));
         return true;
       }
@@ -192,6 +213,7 @@ class GtkTray final : public TrayIconService {
         gtk_status_icon_set_visible(found->second->status, FALSE);
         g_signal_handlers_disconnect_by_data(found->second->status, found->second.get());
         g_object_unref(found->second->status);
+        std::lock_guard<std::mutex> hold(icons_lock_);
         icons_.erase(found);
         return true;
     }
@@ -221,18 +243,28 @@ class GtkTray final : public TrayIconService {
 
   std::mutex lock_;  // guards messages_, which any thread may ask for
   std::map<std::string, uint32_t> messages_;
+  // Changed on the GUI thread under icons_lock_; other threads only look up
+  // serial numbers, under the lock.
+  std::mutex icons_lock_;
   std::map<IconKey, std::unique_ptr<ShownIcon>> icons_;
+  uint64_t last_serial_ = 0;
 };
 
 Replaceable<TrayIconService> g_installed;
 
-}  // namespace
-
-TrayIconService& GetTrayIconService() {
+GtkTray& RealTray() {
   // Never destroyed: posted changes may still reach it while the process ends.
   static GtkTray& real = *new GtkTray;
-  return g_installed.Get(real);
+  return real;
 }
+
+void OnActivate(GtkStatusIcon*, gpointer data) { RealTray().PostLeftClick(*static_cast<const ShownIcon*>(data)); }
+
+}  // namespace
+
+TrayIconService& GetTrayIconService() { return g_installed.Get(RealTray()); }
+
+std::string TrayTooltipForTest(TrayWindow* window, uint32_t id) { return RealTray().TooltipOf(window, id); }
 
 void SetTrayIconServiceForTest(TrayIconService* service) { g_installed.Set(service); }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Exec/paths.h"
-#include "app/pending_steps.h"
 #include "tests/fakes/fixed_local_clock.h"
 #include "tests/support/temp_dir.h"
 

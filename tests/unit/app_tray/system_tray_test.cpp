@@ -245,15 +245,15 @@ TEST_F(TrayTest, TheMainWindowHidesOnlyWhereTheIconCanBeSeen) {
   const struct {
     int minimized;
     bool host;
-    const char* call;
-  } cases[] = {{1, true, "hide"}, {1, false, "show"}, {0, true, "show"}, {0, false, "show"}};
+    Calls calls;
+  } cases[] = {{1, true, {"hide"}}, {1, false, {}}, {0, true, {"show"}}, {0, false, {"show"}}};
   for (const auto& c : cases) {
     RecordingWindow window;
     fake.SetHostPresent(c.host);
     tray.main_window = &window;
     tray.minimized = c.minimized;
     tray.ShowMainWindow();
-    EXPECT_EQ(window.calls, Calls{c.call}) << c.minimized << c.host;
+    EXPECT_EQ(window.calls, c.calls) << c.minimized << c.host;
   }
   tray.main_window = nullptr;
   tray.ShowMainWindow();  // no window: nothing to do

@@ -1,0 +1,375 @@
+#include "platform/dialog.h"
+
+#include <gtk/gtk.h>
+
+#include <map>
+
+#include "platform/display.h"
+#include "platform/linux/modal_dialog.h"
+#include "platform/linux/program_folder.h"
+#include "platform/replaceable.h"
+
+namespace plat {
+namespace {
+
+// The response that ends a box's run when its handler ends it, and the one
+// a quit of the program ends it with.
+constexpr int kResponseEnded = GTK_RESPONSE_ACCEPT;
+constexpr int kResponseQuit = GTK_RESPONSE_CANCEL;
+
+// Dialog units in pixels, from the dialog font as a template's layout
+// expects: across, a quarter of the average width of the 52 letters; down,
+// an eighth of the font's line height.
+struct BaseUnits {
+  int x = 6;
+  int y = 13;
+  int Across(int units) const { return (units * x + 2) / 4; }
+  int Down(int units) const { return (units * y + 4) / 8; }
+};
+
+BaseUnits UnitsOf(GtkWidget* widget) {
+  PangoLayout* layout =
+      gtk_widget_create_pango_layout(widget, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  int width = 0;
+  int height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  g_object_unref(layout);
+  BaseUnits units;
+  if (width > 0) units.x = (width / 26 + 1) / 2;
+  if (height > 0) units.y = height;
+  return units;
+}
+
+class GtkDialogWindow final : public Dialog {
+ public:
+  // A top-level window (`window` a GtkWindow or, for a box, a GtkDialog)
+  // whose controls go into `root`, or a child inside `parent`.
+  GtkDialogWindow(const DialogTemplate& dialog, GtkWidget* window, GtkDialogWindow* parent,
+                  DialogHandler* handler, bool modal)
+      : handler_(handler), modal_(modal), child_(parent != nullptr) {
+    toplevel_ = parent != nullptr ? parent->toplevel_ : window;
+    units_ = UnitsOf(toplevel_);
+    root_ = gtk_fixed_new();
+    gtk_widget_set_size_request(root_, units_.Across(dialog.width), units_.Down(dialog.height));
+    for (size_t i = 0; i < dialog.control_count; ++i) AddControl(dialog.controls[i]);
+    if (parent != nullptr) {
+      // The child stands at the parent's top left and the parent takes its
+      // size; the window frame is the window manager's.
+      gtk_fixed_put(GTK_FIXED(parent->root_), root_, 0, 0);
+      gtk_widget_set_size_request(parent->root_, units_.Across(dialog.width), units_.Down(dialog.height));
+    } else {
+      g_signal_connect(toplevel_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+      g_signal_connect(toplevel_, "delete-event", G_CALLBACK(OnDelete), this);
+      g_signal_connect(toplevel_, "window-state-event", G_CALLBACK(OnWindowState), this);
+    }
+    gtk_widget_show_all(root_);
+  }
+
+  GtkWidget* root() const { return root_; }
+  GtkWidget* toplevel() const { return toplevel_; }
+  bool ended() const { return ended_; }
+  int result() const { return result_; }
+
+  void SetItemText(uint32_t id, const char* text) override {
+    Control* c = Find(id);
+    if (c == nullptr) return;
+    const char* t = text != nullptr ? text : "";
+    switch (c->kind) {
+      case ControlKind::label: gtk_label_set_text(GTK_LABEL(c->widget), t); break;
+      case ControlKind::group_box: gtk_frame_set_label(GTK_FRAME(c->widget), t); break;
+      case ControlKind::push_button:
+      case ControlKind::check_box: gtk_button_set_label(GTK_BUTTON(c->widget), t); break;
+      case ControlKind::combo_box: {
+        Quiet quiet(*c);
+        gtk_entry_set_text(Entry(*c), t);
+        break;
+      }
+      case ControlKind::icon: break;
+    }
+  }
+
+  void SetChecked(uint32_t id, bool checked) override {
+    Control* c = Find(id, ControlKind::check_box);
+    if (c == nullptr) return;
+    Quiet quiet(*c);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c->widget), checked ? TRUE : FALSE);
+  }
+
+  bool IsChecked(uint32_t id) override {
+    Control* c = Find(id, ControlKind::check_box);
+    return c != nullptr && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->widget)) == TRUE;
+  }
+
+  void ResetCombo(uint32_t id) override {
+    Control* c = Find(id, ControlKind::combo_box);
+    if (c == nullptr) return;
+    Quiet quiet(*c);
+    gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(c->widget));
+    gtk_entry_set_text(Entry(*c), "");
+  }
+
+  void AddComboItem(uint32_t id, const char* text) override {
+    Control* c = Find(id, ControlKind::combo_box);
+    if (c == nullptr) return;
+    Quiet quiet(*c);
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(c->widget), text != nullptr ? text : "");
+  }
+
+  void SelectComboItem(uint32_t id, int index) override {
+    Control* c = Find(id, ControlKind::combo_box);
+    if (c == nullptr) return;
+    Quiet quiet(*c);
+    GtkComboBox* combo = GTK_COMBO_BOX(c->widget);
+    const int count = gtk_tree_model_iter_n_children(gtk_combo_box_get_model(combo), nullptr);
+    // Selecting an entry shows its text; selecting none shows none.
+    gtk_combo_box_set_active(combo, index >= 0 && index < count ? index : -1);
+    if (gtk_combo_box_get_active(combo) < 0) gtk_entry_set_text(Entry(*c), "");
+  }
+
+  int ComboSelection(uint32_t id) override {
+    Control* c = Find(id, ControlKind::combo_box);
+    return c != nullptr ? gtk_combo_box_get_active(GTK_COMBO_BOX(c->widget)) : -1;
+  }
+
+  std::string ComboItemText(uint32_t id, int index) override {
+    Control* c = Find(id, ControlKind::combo_box);
+    if (c == nullptr || index < 0) return {};
+    GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(c->widget));
+    GtkTreeIter iter;
+    if (!gtk_tree_model_iter_nth_child(model, &iter, nullptr, index)) return {};
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, &iter, gtk_combo_box_get_entry_text_column(GTK_COMBO_BOX(c->widget)), &text, -1);
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    return out;
+  }
+
+  void EnableItem(uint32_t id, bool enabled) override {
+    if (Control* c = Find(id)) gtk_widget_set_sensitive(c->widget, enabled ? TRUE : FALSE);
+  }
+
+  bool IsItemEnabled(uint32_t id) override {
+    Control* c = Find(id);
+    return c != nullptr && gtk_widget_get_sensitive(c->widget) == TRUE;
+  }
+
+  std::string Caption() override {
+    if (!IsToplevel()) return {};
+    const char* title = gtk_window_get_title(GTK_WINDOW(toplevel_));
+    return title != nullptr ? title : "";
+  }
+
+  void SetCaption(const char* caption) override {
+    if (IsToplevel()) gtk_window_set_title(GTK_WINDOW(toplevel_), caption != nullptr ? caption : "");
+  }
+
+  void Show(bool visible) override {
+    if (!IsToplevel()) {
+      gtk_widget_set_visible(root_, visible ? TRUE : FALSE);
+      return;
+    }
+    if (visible) {
+      gtk_window_deiconify(GTK_WINDOW(toplevel_));
+      gtk_widget_show(toplevel_);
+    } else {
+      gtk_widget_hide(toplevel_);
+    }
+  }
+
+  void Present() override { gtk_window_present(GTK_WINDOW(toplevel_)); }
+
+  void EndModal(int result) override {
+    if (!modal_) return;
+    ended_ = true;
+    result_ = result;
+    gtk_dialog_response(GTK_DIALOG(toplevel_), kResponseEnded);
+  }
+
+ private:
+  struct Control {
+    ControlKind kind;
+    GtkWidget* widget;
+    gulong handler;  // the signal that reports the user's actions; 0 for none
+  };
+
+  // Holds a control's report back while the program changes it: GTK reports
+  // programmatic changes as it reports the user's.
+  class Quiet {
+   public:
+    explicit Quiet(const Control& c) : c_(c) {
+      if (c_.handler != 0) g_signal_handler_block(c_.widget, c_.handler);
+    }
+    ~Quiet() {
+      if (c_.handler != 0) g_signal_handler_unblock(c_.widget, c_.handler);
+    }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+   private:
+    const Control& c_;
+  };
+
+  bool IsToplevel() const { return !child_; }
+
+  Control* Find(uint32_t id) {
+    auto found = controls_.find(id);
+    return found != controls_.end() ? &found->second : nullptr;
+  }
+  Control* Find(uint32_t id, ControlKind kind) {
+    Control* c = Find(id);
+    return c != nullptr && c->kind == kind ? c : nullptr;
+  }
+  static GtkEntry* Entry(const Control& c) { return GTK_ENTRY(gtk_bin_get_child(GTK_BIN(c.widget))); }
+
+  void AddControl(const ControlTemplate& t) {
+    const char* text = t.text != nullptr ? t.text : "";
+    GtkWidget* widget = nullptr;
+    const char* signal = nullptr;
+    int height = units_.Down(t.height);
+    switch (t.kind) {
+      case ControlKind::group_box:
+        widget = gtk_frame_new(text);
+        break;
+      case ControlKind::label:
+        widget = gtk_label_new(text);
+        gtk_label_set_xalign(GTK_LABEL(widget), 0.0f);
+        gtk_label_set_yalign(GTK_LABEL(widget), 0.0f);
+        break;
+      case ControlKind::push_button:
+        widget = gtk_button_new_with_label(text);
+        signal = "clicked";
+        break;
+      case ControlKind::check_box:
+        widget = gtk_check_button_new_with_label(text);
+        signal = "toggled";
+        break;
+      case ControlKind::combo_box:
+        // Editable, as the template's drop-down kind; its height is the
+        // closed list's, not the template's, which counts the open list.
+        widget = gtk_combo_box_text_new_with_entry();
+        gtk_entry_set_width_chars(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(widget))), 1);
+        if (t.text != nullptr) gtk_entry_set_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(widget))), text);
+        height = -1;
+        signal = "changed";
+        break;
+      case ControlKind::icon:
+        widget = gtk_image_new_from_file(IconFilePath(t.id).c_str());
+        height = -1;
+        break;
+    }
+    gtk_widget_set_size_request(widget, units_.Across(t.width), height);
+    gtk_fixed_put(GTK_FIXED(root_), widget, units_.Across(t.x), units_.Down(t.y));
+    gulong handler = 0;
+    if (signal != nullptr) {
+      g_object_set_data(G_OBJECT(widget), "qv-control", GUINT_TO_POINTER(t.id));
+      handler = g_signal_connect(widget, signal, G_CALLBACK(OnControl), this);
+    }
+    if (t.id != 0 && t.kind != ControlKind::icon) controls_[t.id] = Control{t.kind, widget, handler};
+  }
+
+  static void OnControl(GtkWidget* widget, gpointer data) {
+    auto* self = static_cast<GtkDialogWindow*>(data);
+    const uint32_t id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "qv-control"));
+    if (self->handler_ != nullptr) self->handler_->OnCommand(*self, id);
+  }
+
+  static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<GtkDialogWindow*>(data);
+    if (self->handler_ == nullptr) return FALSE;
+    const uint32_t key = event->keyval == GDK_KEY_Escape ? kKeyEscape : event->keyval;
+    return self->handler_->OnKey(*self, key) ? TRUE : FALSE;
+  }
+
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkDialogWindow*>(data);
+    if (self->handler_ != nullptr) self->handler_->OnClose(*self);
+    return TRUE;  // the window stays; the handler decides what closing does
+  }
+
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<GtkDialogWindow*>(data);
+    // Hiding and showing the window are the program's own doing; only a
+    // minimize or restore of the shown window is reported.
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) == 0) return FALSE;
+    if ((event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) != 0) return FALSE;
+    if (self->handler_ != nullptr)
+      self->handler_->OnMinimized(*self, (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    return FALSE;
+  }
+
+  DialogHandler* handler_;
+  bool modal_;
+  bool child_;
+  GtkWidget* toplevel_ = nullptr;
+  GtkWidget* root_ = nullptr;
+  BaseUnits units_;
+  std::map<uint32_t, Control> controls_;
+  bool ended_ = false;
+  int result_ = 0;
+};
+
+class GtkDialogs final : public DialogService {
+ public:
+  Dialog* CreateDialog(const DialogTemplate& dialog, Dialog* parent, DialogHandler* handler) override {
+    if (!HaveDisplay()) return nullptr;
+    if (parent != nullptr) {
+      return new GtkDialogWindow(dialog, nullptr, static_cast<GtkDialogWindow*>(parent), handler, false);
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), dialog.caption != nullptr ? dialog.caption : "");
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_icon_from_file(GTK_WINDOW(window), IconFilePath(kProgramIcon).c_str(), nullptr);
+    auto* made = new GtkDialogWindow(dialog, window, nullptr, handler, false);
+    gtk_container_add(GTK_CONTAINER(window), made->root());
+    return made;
+  }
+
+  int RunModal(const DialogTemplate& box, Dialog* owner, DialogHandler* handler) override {
+    if (!HaveDisplay()) return kModalEndedByQuit;
+    GtkWidget* window = gtk_dialog_new();
+    gtk_window_set_title(GTK_WINDOW(window), box.caption != nullptr ? box.caption : "");
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+    GtkWidget* over = owner != nullptr ? static_cast<GtkDialogWindow*>(owner)->toplevel() : nullptr;
+    // Over a hidden window (the program in the notification area) the box
+    // is centred on the screen.
+    if (over != nullptr && gtk_widget_get_visible(over)) {
+      gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(over));
+      gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER_ON_PARENT);
+    } else {
+      gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    }
+    GtkDialogWindow made(box, window, nullptr, handler, true);
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(window))), made.root());
+    int result = kModalEndedByQuit;
+    for (;;) {
+      const int response = RunModalDialog(GTK_DIALOG(window), kResponseQuit);
+      if (made.ended()) {
+        result = made.result();
+        break;
+      }
+      // Ended by a quit, or the box went away under the run.
+      if (response == kResponseQuit || response == GTK_RESPONSE_NONE) break;
+    }
+    gtk_widget_destroy(window);
+    return result;
+  }
+
+ private:
+  static constexpr unsigned kProgramIcon = 3;
+};
+
+Replaceable<DialogService> g_installed;
+
+}  // namespace
+
+DialogService& GetDialogService() {
+  // Never destroyed: the dialogs live until the process ends.
+  static GtkDialogs& real = *new GtkDialogs;
+  return g_installed.Get(real);
+}
+
+void SetDialogServiceForTest(DialogService* service) { g_installed.Set(service); }
+
+}  // namespace plat
