@@ -259,11 +259,9 @@ class GtkDialogWindow final : public Dialog {
     }
     gtk_widget_set_size_request(widget, units_.Across(t.width), height);
     gtk_fixed_put(GTK_FIXED(root_), widget, units_.Across(t.x), units_.Down(t.y));
+    g_object_set_data(G_OBJECT(widget), "qv-control", GUINT_TO_POINTER(t.id));
     gulong handler = 0;
-    if (signal != nullptr) {
-      g_object_set_data(G_OBJECT(widget), "qv-control", GUINT_TO_POINTER(t.id));
-      handler = g_signal_connect(widget, signal, G_CALLBACK(OnControl), this);
-    }
+    if (signal != nullptr) handler = g_signal_connect(widget, signal, G_CALLBACK(OnControl), this);
     if (t.id != 0 && t.kind != ControlKind::icon) controls_[t.id] = Control{t.kind, widget, handler};
   }
 

@@ -6,6 +6,7 @@ import subprocess
 import time
 
 from quorvane_run import Quorvane, body_of, get
+from update_server import UpdateServer
 
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:")
 
@@ -97,3 +98,19 @@ def test_too_long_current_directory_ends_at_once(tmp_path):
     assert run.returncode == 2
     assert b"current directory" in run.stderr
     assert not os.path.exists(registry_file(q))
+
+
+def test_a_box_shown_without_a_display_goes_to_the_log(make_quorvane):
+    with UpdateServer(version="0,0,0,36") as server:
+        q = make_quorvane(extra_env={"QUORVANE_UPDATE_HOST": server.host}).start()
+        log = os.path.join(q.base, "logs", "Log.txt")
+        question = "A newer version of Quorvane is available. Do you want to download it now?"
+        deadline = time.monotonic() + 60
+        while question not in read(log) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert question in read(log)
+        assert server.requests == ["GET http://%s/qv_servers.ini HTTP/1.0" % server.host]
+        # Answered No: nothing was opened, and the program runs on.
+        assert body_of(get(q.port, "/version.php")) == b'{"version":35}'
+        assert q.stop(signal.SIGTERM) == 1
+    assert_clean(q)

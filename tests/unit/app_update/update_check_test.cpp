@@ -42,6 +42,7 @@ std::string Script(const std::string& version, const std::string& update) {
 class UpdateCheck : public ::testing::Test {
  protected:
   void Start(bool with_language_file) {
+    plat::InitMessageLoop();
     dir_.MakeDir("System/Resources/Scripts");
     if (with_language_file) {
       std::ifstream in(QV_SHIPPED_LANGUAGE_FILE, std::ios::binary);
@@ -133,6 +134,11 @@ TEST_F(UpdateCheck, TheScriptDecidesWhatIsAskedShownAndOpened) {
     }
     EXPECT_EQ(c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened}, opener_.opened);
     EXPECT_EQ(c.opened.empty() ? 0 : 1, app_.quit_for_update);
+    // An accepted update asked the loop to end: that request is used up here.
+    EXPECT_EQ(c.opened.empty(), !plat::QuitRequested());
+    if (plat::QuitRequested()) {
+      EXPECT_EQ(0, plat::RunMessageLoop());
+    }
   }
   EXPECT_EQ("GET http://" + server_.Host() + "/qv_servers.ini HTTP/1.0\r\nUser-Agent:CustomClient/1.0\r\n\r\n",
             server_.Requests().at(0));
@@ -140,13 +146,31 @@ TEST_F(UpdateCheck, TheScriptDecidesWhatIsAskedShownAndOpened) {
 
 TEST_F(UpdateCheck, AYesEndsTheMessageLoopWithCodeZero) {
   Start(true);
-  plat::InitMessageLoop();
   Serve(Script("0,0,0,36", "p,p,p,p,\"http://127.0.0.1/\",f.zip"));
   box_.answer = plat::kAnswerYes;
   CheckForUpdate(app_, nullptr, 1);
   ASSERT_EQ(1, app_.quit_for_update);
   EXPECT_EQ(0, plat::RunMessageLoop());
   plat::EndMessageLoop();
+}
+
+// The program was asked to end while the question was open (a signal): a
+// yes given then opens nothing, and the loop ends with the signal's code.
+TEST_F(UpdateCheck, AYesGivenAfterAQuitRequestOpensNothing) {
+  Start(true);
+  Serve(Script("0,0,0,36", "p,p,p,p,\"http://127.0.0.1/\",f.zip"));
+  struct QuitThenYes final : plat::MessageBoxService {
+    int Show(const char*, const char*, uint32_t) override {
+      plat::QuitMessageLoop(1);
+      return plat::kAnswerYes;
+    }
+  } box;
+  plat::SetMessageBoxForTest(&box);
+  CheckForUpdate(app_, nullptr, 1);
+  plat::SetMessageBoxForTest(&box_);
+  EXPECT_TRUE(opener_.opened.empty());
+  EXPECT_EQ(0, app_.quit_for_update);
+  EXPECT_EQ(1, plat::RunMessageLoop());
 }
 
 TEST_F(UpdateCheck, AServerThatCannotBeReachedIsReportedOnlyWhenAsked) {

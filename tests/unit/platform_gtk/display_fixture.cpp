@@ -2,14 +2,65 @@
 
 #include <glib.h>
 
+#include <string>
+
 void OnDisplay::Poll(const std::function<bool()>& done) {
-  auto* check = new std::function<bool()>(done);
+  struct Check {
+    std::function<bool()> done;
+    int ticks_left;
+  };
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, 10,
       [](gpointer data) -> gboolean {
-        if (!(*static_cast<std::function<bool()>*>(data))()) return G_SOURCE_CONTINUE;
+        auto* check = static_cast<Check*>(data);
+        if (!check->done() && --check->ticks_left > 0) return G_SOURCE_CONTINUE;
         plat::QuitMessageLoop(0);
         return G_SOURCE_REMOVE;
       },
-      check, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+      new Check{done, 6000}, [](gpointer data) { delete static_cast<Check*>(data); });
+}
+
+void Later(unsigned ms, std::function<void()> act) {
+  auto* work = new std::function<void()>(std::move(act));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+
+GtkWidget* FindIn(GtkWidget* widget, uint32_t id) {
+  if (g_object_get_data(G_OBJECT(widget), "qv-control") == GUINT_TO_POINTER(id)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = FindIn(GTK_WIDGET(c->data), id);
+  g_list_free(children);
+  return found;
+}
+
+}  // namespace
+
+GtkWidget* FindControl(uint32_t id) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) found = FindIn(GTK_WIDGET(w->data), id);
+  g_list_free(windows);
+  return found;
+}
+
+GtkWindow* FindWindow(const char* title) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+    if (t != nullptr && std::string(t) == title && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found = GTK_WINDOW(w->data);
+  }
+  g_list_free(windows);
+  return found;
 }

@@ -5,10 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
+#include <cstdint>
 #include <functional>
 
 #include "platform/display.h"
 #include "platform/message_loop.h"
+
+// The widget of the control numbered `id` in any window shown or hidden;
+// null when there is none.
+GtkWidget* FindControl(uint32_t id);
+// The first shown top-level window whose title is `title`; null when none.
+GtkWindow* FindWindow(const char* title);
+// Runs `act` on the GUI thread `ms` from now, from the loop or from the
+// nested loop of a modal box.
+void Later(unsigned ms, std::function<void()> act);
 
 class OnDisplay : public ::testing::Test {
  protected:
@@ -16,11 +28,12 @@ class OnDisplay : public ::testing::Test {
     plat::InitMessageLoop();
     ASSERT_TRUE(plat::OpenDisplay()) << "these tests need DISPLAY";
   }
-  // Runs the loop until `done` holds (checked after each piece of posted
-  // work and every 10 ms).
+  // Runs the loop until `done` holds (checked every 10 ms), for at most a
+  // minute.
   static void RunUntil(const std::function<bool()>& done) {
     Poll(done);
     EXPECT_EQ(plat::RunMessageLoop(), 0);
+    EXPECT_TRUE(done()) << "not within a minute";
   }
   // Runs what is already posted.
   static void RunPosted() {

@@ -1,0 +1,104 @@
+// The boxes and the bell on a desktop: a message box and the assertion box
+// as dialogs (the latter also asked from another thread), both answered by
+// a termination signal, and the bell of the display.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "Exec/log.h"
+#include "platform/beep.h"
+#include "platform/message_box.h"
+#include "tests/unit/platform_gtk/bell_watch.h"
+#include "tests/unit/platform_gtk/display_fixture.h"
+
+namespace {
+
+using BoxesGtk = OnDisplay;
+
+GtkWidget* FindButton(GtkWidget* widget, const std::string& label) {
+  if (GTK_IS_BUTTON(widget)) {
+    const char* text = gtk_button_get_label(GTK_BUTTON(widget));
+    if (text != nullptr && label == text) return widget;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) {
+    found = FindButton(GTK_WIDGET(c->data), label);
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Clicks the button `label` of the box titled `title` once it is shown,
+// looking every 50 ms for at most a minute.
+void ClickWhenShown(const char* title, const char* label, int tries = 1200) {
+  Later(50, [=] {
+    GtkWindow* box = FindWindow(title);
+    GtkWidget* button = box != nullptr && gtk_widget_get_mapped(GTK_WIDGET(box)) ? FindButton(GTK_WIDGET(box), label)
+                                                                                  : nullptr;
+    if (button != nullptr) {
+      gtk_button_clicked(GTK_BUTTON(button));
+    } else if (tries > 0) {
+      ClickWhenShown(title, label, tries - 1);
+    }
+  });
+}
+
+// Sends SIGTERM once the box titled `title` is shown (or after a minute
+// without it). A box the signal leaves open is answered with `fallback`
+// 20 s later, so that it fails the test instead of hanging it.
+void TerminateWhenShown(const char* title, const char* fallback, int tries = 1200) {
+  Later(50, [=] {
+    GtkWindow* box = FindWindow(title);
+    if ((box == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(box))) && tries > 0) {
+      TerminateWhenShown(title, fallback, tries - 1);
+      return;
+    }
+    raise(SIGTERM);
+    Later(20000, [=] { ClickWhenShown(title, fallback); });
+  });
+}
+
+TEST_F(BoxesGtk, AMessageBoxIsAnsweredByTheUserOrBySignalsWithNo) {
+  ClickWhenShown("Question", "_Yes");
+  EXPECT_EQ(plat::ShowMessageBox("Download it now?", "Question", plat::kBoxYesNo | plat::kBoxIconQuestion),
+            plat::kAnswerYes);
+
+  TerminateWhenShown("Question", "_Yes");
+  EXPECT_EQ(plat::ShowMessageBox("Download it now?", "Question", plat::kBoxYesNo | plat::kBoxIconQuestion),
+            plat::kAnswerNo);
+  EXPECT_EQ(plat::RunMessageLoop(), 1);
+}
+
+TEST_F(BoxesGtk, TheAssertionBoxOffersRetryOnAnyThreadAndASignalCancelsIt) {
+  ClickWhenShown("Mirrane assert !", "_Retry");
+  EXPECT_TRUE(AssertBox("Exec\\Memory", 12, "FALSE", "on the GUI thread"));
+
+  std::atomic<int> answer{-1};
+  std::thread worker([&] { answer = AssertBox("Task_PC", 34, "FALSE", "on a worker") ? 1 : 0; });
+  ClickWhenShown("Mirrane assert !", "_Retry");
+  RunUntil([&] { return answer.load() != -1; });
+  worker.join();
+  EXPECT_EQ(answer.load(), 1);
+
+  TerminateWhenShown("Mirrane assert !", "_Retry");
+  EXPECT_FALSE(AssertBox("Task_PC", 56, "FALSE", "answered by the signal"));
+  EXPECT_EQ(plat::RunMessageLoop(), 1);
+}
+
+TEST_F(BoxesGtk, TheBeepRingsTheDisplaysBellFromAnyThread) {
+  BellWatch bell;
+  ASSERT_TRUE(bell.ok());
+  int rings = 0;
+  plat::GetBeeper().Beep();
+  RunUntil([&] { return (rings += bell.Rings()) >= 1; });
+  std::thread([] { plat::GetBeeper().Beep(); }).join();
+  RunUntil([&] { return (rings += bell.Rings()) >= 2; });
+  EXPECT_EQ(rings, 2);
+}
+
+}  // namespace
