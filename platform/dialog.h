@@ -89,9 +89,11 @@ class Dialog {
   // The window.
   virtual std::string Caption() = 0;
   virtual void SetCaption(const char* caption) = 0;
-  // Shows the window normally (not minimized), or hides it.
+  // Shows the window normally (not minimized, in front, with the keyboard),
+  // or hides it.
   virtual void Show(bool visible) = 0;
-  // Brings the window to the front and gives it the keyboard.
+  // Brings a shown window to the front and gives it the keyboard; a hidden
+  // one stays hidden.
   virtual void Present() = 0;
   // Ends a modal box with `result`; does nothing for other dialogs.
   virtual void EndModal(int result) = 0;

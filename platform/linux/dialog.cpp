@@ -169,14 +169,18 @@ class GtkDialogWindow final : public Dialog {
       return;
     }
     if (visible) {
+      // Shown to be used: not minimized, in front, with the keyboard.
       gtk_window_deiconify(GTK_WINDOW(toplevel_));
-      gtk_widget_show(toplevel_);
+      gtk_window_present(GTK_WINDOW(toplevel_));
     } else {
       gtk_widget_hide(toplevel_);
     }
   }
 
-  void Present() override { gtk_window_present(GTK_WINDOW(toplevel_)); }
+  void Present() override {
+    // A hidden window stays hidden: only showing it makes it appear.
+    if (gtk_widget_get_visible(toplevel_)) gtk_window_present(GTK_WINDOW(toplevel_));
+  }
 
   void EndModal(int result) override {
     if (!modal_) return;
@@ -286,12 +290,20 @@ class GtkDialogWindow final : public Dialog {
 
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* self = static_cast<GtkDialogWindow*>(data);
+    const GdkWindowState state = event->new_window_state;
     // Hiding and showing the window are the program's own doing; only a
     // minimize or restore of the shown window is reported.
+    if ((event->changed_mask & GDK_WINDOW_STATE_WITHDRAWN) != 0) {
+      // A window hidden while minimized may come back minimized: the
+      // program showed it to be seen.
+      if ((state & GDK_WINDOW_STATE_WITHDRAWN) == 0 && (state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+        gtk_window_deiconify(GTK_WINDOW(self->toplevel_));
+      }
+      return FALSE;
+    }
     if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) == 0) return FALSE;
-    if ((event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) != 0) return FALSE;
-    if (self->handler_ != nullptr)
-      self->handler_->OnMinimized(*self, (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    if ((state & GDK_WINDOW_STATE_WITHDRAWN) != 0) return FALSE;
+    if (self->handler_ != nullptr) self->handler_->OnMinimized(*self, (state & GDK_WINDOW_STATE_ICONIFIED) != 0);
     return FALSE;
   }
 
@@ -317,7 +329,8 @@ class GtkDialogs final : public DialogService {
     gtk_window_set_title(GTK_WINDOW(window), dialog.caption != nullptr ? dialog.caption : "");
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    gtk_window_set_icon_from_file(GTK_WINDOW(window), IconFilePath(kProgramIcon).c_str(), nullptr);
+    const std::string icon = IconFilePath(kProgramIcon);
+    if (g_file_test(icon.c_str(), G_FILE_TEST_IS_REGULAR)) gtk_window_set_icon_from_file(GTK_WINDOW(window), icon.c_str(), nullptr);
     auto* made = new GtkDialogWindow(dialog, window, nullptr, handler, false);
     gtk_container_add(GTK_CONTAINER(window), made->root());
     return made;

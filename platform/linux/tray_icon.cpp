@@ -45,7 +45,7 @@ struct ShownIcon {
 
 using IconKey = std::pair<TrayWindow*, uint32_t>;
 
-void OnActivate(GtkStatusIcon*, gpointer data);
+gboolean OnButtonRelease(GtkStatusIcon*, GdkEventButton* event, gpointer data);
 
 void OnPopupMenu(GtkStatusIcon*, guint, guint, gpointer data) {
   const ShownIcon* icon = static_cast<const ShownIcon*>(data);
@@ -116,8 +116,8 @@ class GtkTray final : public TrayIconService {
     return true;
   }
 
-  // A left click, handled once the status icon's signal is over: the handler
-  // may remove the icon, and with it that very status icon.
+  // A left click, handled once the status icon's event is over: the
+  // handler may remove the icon, and with it that very status icon.
   void PostLeftClick(const ShownIcon& icon) {
     const IconKey key{icon.window, icon.id};
     const uint64_t serial = icon.serial;
@@ -196,7 +196,7 @@ class GtkTray final : public TrayIconService {
         icon->serial = ++last_serial_;
         icon->status = gtk_status_icon_new();
         if ((data.flags & kTrayMessage) != 0) {
-          g_signal_connect(icon->status, "activate", G_CALLBACK(OnActivate), icon.get());
+          g_signal_connect(icon->status, "button-release-event", G_CALLBACK(OnButtonRelease), icon.get());
           g_signal_connect(icon->status, "popup-menu", G_CALLBACK(OnPopupMenu), icon.get());
         }
         Change(*icon, data);
@@ -258,7 +258,13 @@ GtkTray& RealTray() {
   return real;
 }
 
-void OnActivate(GtkStatusIcon*, gpointer data) { RealTray().PostLeftClick(*static_cast<const ShownIcon*>(data)); }
+// The left button's release is the click: by then the press and its pointer
+// grab are over, so the icon may go.
+gboolean OnButtonRelease(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  RealTray().PostLeftClick(*static_cast<const ShownIcon*>(data));
+  return TRUE;
+}
 
 }  // namespace
 

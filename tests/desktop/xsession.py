@@ -120,7 +120,7 @@ class XSession:
         """(x, y, width, height) of each icon docked in the panel, on screen."""
         lines = self.tree().splitlines()
         icons = []
-        for i, line in enumerate(lines):
+        for i, line in enumerate(lines):  # an icon's window and its plug share a place
             if '"panel": ("panel" "trayer")' not in line:
                 continue
             indent = len(line) - len(line.lstrip())
@@ -131,7 +131,8 @@ class XSession:
                 m = re.search(r'\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$', child)
                 if m and depth > indent and int(m.group(1)) > 1 and int(m.group(2)) > 1:
                     w, h, x, y = map(int, m.groups())
-                    icons.append((x, y, w, h))
+                    if (x, y, w, h) not in icons:
+                        icons.append((x, y, w, h))
         return icons
 
     def windows(self, name):
@@ -152,11 +153,9 @@ class XSession:
         self.run("xdotool", "mousemove", "--sync", str(x), str(y))
         self.run("xdotool", "click", str(button))
 
-    def keys(self, *keys, window=None):
-        args = ["xdotool", "key"]
-        if window is not None:
-            args += ["--window", str(window)]
-        self.run(*(args + list(keys)))
+    def keys(self, *keys):
+        """Types keys into the window that has the keyboard."""
+        self.run(*(["xdotool", "key"] + list(keys)))
 
     def close(self):
         for proc in reversed(self.procs):

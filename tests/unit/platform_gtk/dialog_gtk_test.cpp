@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <gdk/gdkx.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,12 +51,14 @@ class Recorder final : public plat::DialogHandler {
     return key == plat::kKeyEscape;
   }
   void OnClose(plat::Dialog&) override { events.push_back("close"); }
-  void OnMinimized(plat::Dialog&, bool minimized) override {
+  void OnMinimized(plat::Dialog& dialog, bool minimized) override {
     events.push_back(minimized ? "minimized" : "restored");
+    if (minimized && hide_when_minimized) dialog.Show(false);
   }
 
   std::vector<std::string> events;
   bool refill = false;
+  bool hide_when_minimized = false;  // as the program does with a notification area
 };
 
 using Events = std::vector<std::string>;
@@ -173,6 +178,24 @@ TEST_F(DialogGtk, KeysClosingAndMinimizingGoToTheTopLevelHandler) {
   RunUntil([&] { return gtk_widget_get_mapped(top); });
   RunPosted();
   EXPECT_EQ(window_events_.events.size(), 5u);
+
+  // Hidden when minimized, as the program does when it goes into the
+  // notification area, then shown: it comes back to be seen, not minimized.
+  auto iconified = [&] {
+    return (gdk_window_get_state(gtk_widget_get_window(top)) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  };
+  window_events_.hide_when_minimized = true;
+  // Minimized by the window manager, as a user does it.
+  const std::string minimize =
+      "xdotool windowminimize " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(top)));
+  ASSERT_EQ(std::system(minimize.c_str()), 0);
+  RunUntil([&] { return window_events_.events.size() >= 6 && !gtk_widget_get_mapped(top); });
+  RunUntil([&] { return !iconified(); });
+  window_->Present();  // as a click on the notification-area icon does
+  window_->Show(true);
+  RunUntil([&] { return gtk_widget_get_mapped(top) && !iconified(); });
+  window_events_.hide_when_minimized = false;
+  EXPECT_EQ(window_events_.events.at(5), "minimized");
   window_->SetCaption("Renamed (version 0.35)");
   EXPECT_EQ(window_->Caption(), "Renamed (version 0.35)");
   EXPECT_EQ(child_->Caption(), "");
