@@ -104,13 +104,7 @@ class AboutBox final : public plat::DialogHandler {
 // dialog, whose window holds it.
 class SettingsDialog final : public plat::DialogHandler {
  public:
-  void OnCommand(plat::Dialog& dialog, uint32_t id) override {
-    if (id == kIdCancel) {
-      dialog.Show(false);
-      return;
-    }
-    SettingsDlgCommand(GetApplication(), dialog, id);
-  }
+  void OnCommand(plat::Dialog& dialog, uint32_t id) override { SettingsDlgCommand(GetApplication(), dialog, id); }
   bool OnKey(plat::Dialog&, uint32_t) override { return false; }
   void OnClose(plat::Dialog&) override {}
   void OnMinimized(plat::Dialog&, bool) override {}

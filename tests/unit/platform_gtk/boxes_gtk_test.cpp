@@ -18,19 +18,11 @@ namespace {
 
 using BoxesGtk = OnDisplay;
 
-GtkWidget* FindButton(GtkWidget* widget, const std::string& label) {
-  if (GTK_IS_BUTTON(widget)) {
-    const char* text = gtk_button_get_label(GTK_BUTTON(widget));
-    if (text != nullptr && label == text) return widget;
-  }
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) {
-    found = FindButton(GTK_WIDGET(c->data), label);
-  }
-  g_list_free(children);
-  return found;
+GtkWidget* FindButton(GtkWidget* window, const std::string& label) {
+  return FindWidget(window, [&](GtkWidget* w) {
+    const char* text = GTK_IS_BUTTON(w) ? gtk_button_get_label(GTK_BUTTON(w)) : nullptr;
+    return text != nullptr && label == text;
+  });
 }
 
 // Clicks the button `label` of the box titled `title` once it is shown,

@@ -31,24 +31,21 @@ void Later(unsigned ms, std::function<void()> act) {
       work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-namespace {
-
-GtkWidget* FindIn(GtkWidget* widget, uint32_t id) {
-  if (g_object_get_data(G_OBJECT(widget), "qv-control") == GUINT_TO_POINTER(id)) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+GtkWidget* FindWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+  if (match(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
   GtkWidget* found = nullptr;
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = FindIn(GTK_WIDGET(c->data), id);
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = FindWidget(GTK_WIDGET(c->data), match);
   g_list_free(children);
   return found;
 }
 
-}  // namespace
-
 GtkWidget* FindControl(uint32_t id) {
+  auto numbered = [id](GtkWidget* w) { return g_object_get_data(G_OBJECT(w), "qv-control") == GUINT_TO_POINTER(id); };
   GList* windows = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;
-  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) found = FindIn(GTK_WIDGET(w->data), id);
+  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) found = FindWidget(GTK_WIDGET(w->data), numbered);
   g_list_free(windows);
   return found;
 }

@@ -13,6 +13,8 @@
 #include "platform/display.h"
 #include "platform/message_loop.h"
 
+// The first widget at or below `root` that `match` takes; null when none.
+GtkWidget* FindWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
 // The widget of the control numbered `id` in any window shown or hidden;
 // null when there is none.
 GtkWidget* FindControl(uint32_t id);
