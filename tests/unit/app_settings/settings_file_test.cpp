@@ -82,9 +82,10 @@ TEST_F(SettingsFile, KeysLoadAsTheProgramUsesThemAndSaveBack) {
       {"SIM_DEBUG_TYPE=2", "SIM_DEBUG_TYPE=2", [](const CApplication& a) { return a.sim_debug_type == 2; }},
       {"BATTERY_CHECK_DEVICE=\"Pad(2)\"", "BATTERY_CHECK_DEVICE=\"Pad(2)\"",
        [](const CApplication& a) { return Device(a) == "Pad(2)"; }},
-      // A key that ends the text without a value.
-      {"SIM_MOTION_CFG_FILE", "SIM_MOTION_CFG_FILE=\"Missing parameter\"",
+      // A key that ends the text without a value; a bare key there is dropped.
+      {"SIM_MOTION_CFG_FILE=", "SIM_MOTION_CFG_FILE=\"Missing parameter\"",
        [](const CApplication& a) { return std::string(a.sim_motion_cfg_file) == "Missing parameter"; }},
+      {"FLAGS", "FLAGS=17", [](const CApplication& a) { return a.flags.load() == 17; }},
   };
   for (const Case& c : cases) {
     dir_.Write("config.ini", "[Config]\r\n" + c.line);
