@@ -77,6 +77,23 @@ mode_t ModeOf(const std::string& path) {
 
 class SettingsFile : public ScriptLayer {
  protected:
+  // Runs `body` as a user whose own rights count, not root's, with the test
+  // folder open to every user: in this process when the tests do not run as
+  // root, else in a child as uid 65534. "" with the body's result in `code`,
+  // or why that cannot be done here.
+  std::string AsAPlainUser(const std::function<int()>& body, int* code) const {
+    if (chmod(dir_.path().c_str(), 0777) != 0) return "the test folder cannot be opened to every user";
+    if (geteuid() != 0) {
+      *code = body();
+      return "";
+    }
+    const std::string why = testsupport::WhyNoOtherUser();
+    if (why.empty()) {
+      *code = testsupport::RunInChild([&] { return testsupport::BecomeNobody() ? body() : testsupport::kChildCannot; });
+    }
+    return why;
+  }
+
   // The line "KEY=value" of the saved file.
   std::string SavedLine(const std::string& key) const {
     const std::string text = "\r\n" + dir_.Read("config.ini");
@@ -274,23 +291,19 @@ TEST_F(SettingsFile, SavingAFileThatMayNotBeWrittenFails) {
   dir_.Write("config.ini", old);
   ASSERT_EQ(0, chmod(dir_.File("config.ini").c_str(), 0444));
   // The folder itself may be written: only the file's own mode forbids it.
-  ASSERT_EQ(0, chmod(dir_.path().c_str(), 0777));
-  auto save = [] {
-    LogLines log;
-    CApplication app;
-    app.LoadConfig();
-    app.flags = 5;
-    app.SaveConfig();
-    return app.flags.load() == 5 && log.Text().find("config.ini") != std::string::npos ? 0 : 1;
-  };
-  if (geteuid() == 0) {
-    // Root may write any file: a user who may not is needed.
-    const std::string why = testsupport::WhyNoOtherUser();
-    if (!why.empty()) GTEST_SKIP() << why;
-    EXPECT_EQ(0, testsupport::RunInChild([&] { return testsupport::BecomeNobody() ? save() : testsupport::kChildCannot; }));
-  } else {
-    EXPECT_EQ(0, save());
-  }
+  int code = -1;
+  const std::string why = AsAPlainUser(
+      [] {
+        LogLines log;
+        CApplication app;
+        app.LoadConfig();
+        app.flags = 5;
+        app.SaveConfig();
+        return app.flags.load() == 5 && log.Text().find("config.ini") != std::string::npos ? 0 : 1;
+      },
+      &code);
+  if (!why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(0, code);
   EXPECT_EQ(old, dir_.Read("config.ini"));
   EXPECT_EQ(S_IFREG | 0444, ModeOf(dir_.File("config.ini")));
   EXPECT_FALSE(TemporaryFilesIn(dir_.path()));
@@ -397,22 +410,17 @@ TEST_F(SettingsFile, UnreadableFileIsLeftUntouched) {
   const std::string old = "[Config]\r\nFLAGS=0\r\n";
   dir_.Write("config.ini", old);
   ASSERT_EQ(0, chmod(dir_.File("config.ini").c_str(), 0));
-  ASSERT_EQ(0, chmod(dir_.path().c_str(), 0777));
-  auto loadAndSave = [] {
-    CApplication locked;
-    locked.LoadConfig();
-    locked.SaveConfig();
-    return locked.flags.load() == 17u ? 0 : 1;
-  };
-  if (geteuid() == 0) {
-    // Root reads every file: a user who may not is needed.
-    const std::string why = testsupport::WhyNoOtherUser();
-    if (!why.empty()) GTEST_SKIP() << why;
-    EXPECT_EQ(0, testsupport::RunInChild(
-                     [&] { return testsupport::BecomeNobody() ? loadAndSave() : testsupport::kChildCannot; }));
-  } else {
-    EXPECT_EQ(0, loadAndSave());
-  }
+  int code = -1;
+  const std::string why = AsAPlainUser(
+      [] {
+        CApplication locked;
+        locked.LoadConfig();
+        locked.SaveConfig();
+        return locked.flags.load() == 17u ? 0 : 1;
+      },
+      &code);
+  if (!why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(0, code);
   chmod(dir_.File("config.ini").c_str(), 0600);
   EXPECT_EQ(old, dir_.Read("config.ini"));
 }
