@@ -10,8 +10,8 @@ namespace plat {
 // Writes `size` bytes to a temporary file beside `path`, flushes it to disk
 // and renames it over `path`: readers see the old file or the new one, never
 // a part. A symbolic link is followed: its target is replaced and the link
-// stays. The new file keeps the old one's mode (and owner where allowed); a
-// new file gets 0644 less the umask. False, with the old file untouched and
+// stays. The new file keeps the old one's mode; a new file gets 0644 less
+// the umask. False, with the old file untouched and
 // no temporary file left, when any step fails: also when the old file is not
 // a regular file, or this process may not write it or its folder.
 bool ReplaceFileContents(const char* path, const void* data, uint32_t size);

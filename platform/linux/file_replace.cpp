@@ -48,8 +48,7 @@ bool ReplaceNativeFile(const std::string& path, const void* data, size_t size, m
   if (!FollowLinks(path, &target)) return false;
 
   // An existing target must be a regular file that this process may write,
-  // as a plain open for writing would find; the new file takes its mode and,
-  // where allowed, its owner.
+  // as a plain open for writing would find; the new file takes its mode.
   struct stat old;
   const bool exists = ::lstat(target.c_str(), &old) == 0;
   if (exists) {
@@ -77,12 +76,7 @@ bool ReplaceNativeFile(const std::string& path, const void* data, size_t size, m
   if (fd < 0) return false;
   struct stat made;
   bool ok = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
-  if (ok && exists) {
-    // The owner first: a change of owner clears set-id bits that the mode
-    // then puts back.
-    if (made.st_uid != old.st_uid || made.st_gid != old.st_gid) (void)fchown(fd, old.st_uid, old.st_gid);
-    ok = fchmod(fd, old.st_mode & 07777) == 0;
-  }
+  if (ok && exists) ok = fchmod(fd, old.st_mode & 07777) == 0;
   const char* bytes = static_cast<const char*>(data);
   size_t done = 0;
   while (ok && done < size) {
