@@ -77,6 +77,7 @@ class ChildProcess {
  private:
   intptr_t pid_ = -1;
   intptr_t exit_watch_ = -1;  // readable once the child has ended
+  bool ended_ = false;        // WaitFor saw that the child has ended
   intptr_t wake_ = -1;        // readable after Wake
 };
 

@@ -118,6 +118,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const ProcessPipe
   posix_spawn_file_actions_destroy(&actions);
   if (!ok) return false;
   pid_ = pid;
+  ended_ = false;
   // Readable once the child has ended (and close-on-exec); without it
   // WaitFor looks now and then.
   exit_watch_ = syscall(SYS_pidfd_open, pid, 0);
@@ -139,10 +140,13 @@ ChildWait ChildProcess::WaitFor(const ProcessPipe* output, uint32_t timeout_ms) 
   }
   const int wake_index = static_cast<int>(count);
   if (wake_ >= 0) fds[count++] = {static_cast<int>(wake_), POLLIN, 0};
-  if (exit_watch_ >= 0) {
-    fds[count++] = {static_cast<int>(exit_watch_), POLLIN, 0};
-  } else if (timeout_ms > kExitLookMs) {
-    timeout_ms = kExitLookMs;
+  // Once the child has ended its watch stays readable: it is left out then.
+  if (!ended_) {
+    if (exit_watch_ >= 0) {
+      fds[count++] = {static_cast<int>(exit_watch_), POLLIN, 0};
+    } else if (timeout_ms > kExitLookMs) {
+      timeout_ms = kExitLookMs;
+    }
   }
   const int64_t deadline = DeadlineAfterMillis(NowNanos(), timeout_ms);
   for (;;) {
@@ -159,8 +163,11 @@ ChildWait ChildProcess::WaitFor(const ProcessPipe* output, uint32_t timeout_ms) 
   }
   // Whether the child has ended, without collecting it: its process id, and
   // with it the group number, stays ours until Wait.
-  siginfo_t info{};
-  seen.ended = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+  if (!ended_) {
+    siginfo_t info{};
+    ended_ = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+  }
+  seen.ended = ended_;
   return seen;
 }
 
