@@ -21,7 +21,9 @@ std::string LowerCase(std::string text) {
 // for the name in lower case, as packages install them ("bossac"). False
 // with the bare name when there is none.
 bool FindProgram(const std::string& name, std::string* program) {
-  for (const std::string& candidate : {name, LowerCase(name)}) {
+  std::vector<std::string> candidates = {name};
+  if (LowerCase(name) != name) candidates.push_back(LowerCase(name));
+  for (const std::string& candidate : candidates) {
     const std::string in_tools = std::string(kToolsFolder) + candidate;
     if (plat::IsProgramFile(in_tools.c_str())) {
       *program = plat::NativePath(in_tools.c_str());
