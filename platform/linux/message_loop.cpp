@@ -89,6 +89,9 @@ void InitMessageLoop() {
   g_gui_thread.store(std::this_thread::get_id());
   g_loop = g_main_loop_new(nullptr, FALSE);
   GSource* posted = g_source_new(&g_post_funcs, sizeof(GSource));
+  // Posted work may open a modal box, whose nested loop must go on carrying
+  // out posted work and quit requests (a quit answers the box).
+  g_source_set_can_recurse(posted, TRUE);
   g_source_attach(posted, nullptr);
   g_source_unref(posted);  // the context keeps it
   g_signal_sources[0] = g_unix_signal_add(SIGINT, OnTerminationSignal, nullptr);

@@ -80,6 +80,15 @@ TEST_F(BoxesGtk, TheAssertionBoxOffersRetryOnAnyThreadAndASignalCancelsIt) {
   TerminateWhenShown("Mirrane assert !", "_Retry");
   EXPECT_FALSE(AssertBox("Task_PC", 56, "FALSE", "answered by the signal"));
   EXPECT_EQ(plat::RunMessageLoop(), 1);
+
+  // Asked from a worker, the box runs from the GUI thread's loop: a signal
+  // answers it there too, and then ends the loop.
+  answer = -1;
+  std::thread asker([&] { answer = AssertBox("Task_PC", 78, "FALSE", "a worker's, answered by the signal") ? 1 : 0; });
+  TerminateWhenShown("Mirrane assert !", "_Retry");
+  EXPECT_EQ(plat::RunMessageLoop(), 1);
+  asker.join();
+  EXPECT_EQ(answer.load(), 0);
 }
 
 TEST_F(BoxesGtk, TheBeepRingsTheDisplaysBellFromAnyThread) {
