@@ -17,6 +17,10 @@ namespace {
 
 constexpr int kResponseRetry = 4;  // the Retry button's answer
 
+// How long another thread's box may wait for the GUI thread to show it;
+// longer than the GUI thread is ever busy on its own (an update check).
+constexpr std::chrono::seconds kTakeWithin{15};
+
 // The box: the error icon, the text as plain text, Retry and Cancel. A quit
 // of the program answers Cancel.
 bool ShowAssertDialog(const char* title, const char* text) {
@@ -63,10 +67,13 @@ class GtkAssertPrompt final : public AssertPrompt {
       request->state = Request::State::answered;
       request->changed.notify_all();
     });
+    // The GUI thread may itself be waiting for this one (for a lock it
+    // holds): a box it has not taken in time is not shown.
+    const auto deadline = std::chrono::steady_clock::now() + kTakeWithin;
     std::unique_lock<std::mutex> hold(request->lock);
     while (request->state != Request::State::answered) {
-      // The loop ended before it took the box: nobody will show it.
-      if (request->state == Request::State::waiting && MessageLoopEnded()) {
+      if (request->state == Request::State::waiting &&
+          (MessageLoopEnded() || std::chrono::steady_clock::now() > deadline)) {
         request->state = Request::State::abandoned;
         hold.unlock();
         return fallback_.Ask(title, text);

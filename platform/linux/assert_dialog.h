@@ -7,7 +7,8 @@ namespace plat {
 
 // A GTK dialog with Retry and Cancel on the GUI thread. Other threads hand
 // the box to the GUI thread and wait for the answer; a box that the GUI
-// thread no longer takes (its loop has ended) goes to `fallback` instead.
+// thread does not take within 15 s, or no longer takes (its loop has ended),
+// goes to `fallback` instead.
 AssertPrompt& DesktopAssertPrompt(AssertPrompt& fallback);
 
 }  // namespace plat

@@ -26,16 +26,18 @@ GtkWidget* FindButton(GtkWidget* window, const std::string& label) {
 }
 
 // Clicks the button `label` of the box titled `title` once it is shown,
-// looking every 50 ms for at most a minute.
-void ClickWhenShown(const char* title, const char* label, int tries = 1200) {
+// looking every 50 ms for at most `tries` times (a minute); `clicked` is set
+// when it did.
+void ClickWhenShown(const char* title, const char* label, int tries = 1200, bool* clicked = nullptr) {
   Later(50, [=] {
     GtkWindow* box = FindWindow(title);
     GtkWidget* button = box != nullptr && gtk_widget_get_mapped(GTK_WIDGET(box)) ? FindButton(GTK_WIDGET(box), label)
                                                                                   : nullptr;
     if (button != nullptr) {
+      if (clicked != nullptr) *clicked = true;
       gtk_button_clicked(GTK_BUTTON(button));
     } else if (tries > 0) {
-      ClickWhenShown(title, label, tries - 1);
+      ClickWhenShown(title, label, tries - 1, clicked);
     }
   });
 }
@@ -89,6 +91,18 @@ TEST_F(BoxesGtk, TheAssertionBoxOffersRetryOnAnyThreadAndASignalCancelsIt) {
   EXPECT_EQ(plat::RunMessageLoop(), 1);
   asker.join();
   EXPECT_EQ(answer.load(), 0);
+
+  // The GUI thread is busy (as when it waits for a lock the worker holds):
+  // the worker's box is given up after a while and answered Cancel, and is
+  // not shown later.
+  answer = -1;
+  std::thread blocked([&] { answer = AssertBox("Task_PC", 90, "FALSE", "never taken") ? 1 : 0; });
+  blocked.join();
+  EXPECT_EQ(answer.load(), 0);
+  static bool shown_late = false;
+  ClickWhenShown("Mirrane assert !", "_Retry", 20, &shown_late);
+  RunPosted();  // a box shown now would stay until the click
+  EXPECT_FALSE(shown_late);
 }
 
 TEST_F(BoxesGtk, TheBeepRingsTheDisplaysBellFromAnyThread) {
