@@ -15,9 +15,17 @@
 namespace {
 
 std::atomic<void (*)(void*)> g_releaseHook{nullptr};
+std::atomic<void (*)(void*)> g_allocationHook{nullptr};
 
 void NoteRelease(void* block) {
   if (auto hook = g_releaseHook.load(std::memory_order_acquire)) hook(block);
+}
+
+void* NoteAllocation(void* block) {
+  if (block != nullptr) {
+    if (auto hook = g_allocationHook.load(std::memory_order_acquire)) hook(block);
+  }
+  return block;
 }
 
 // The pools serve a request only while the memory system is up outside host
@@ -35,10 +43,11 @@ bool PoolsRelease() { return GetExecBase().hostByte != 1 && PoolsExist(); }
 }  // namespace
 
 void SetReleaseHookForTest(void (*hook)(void* block)) { g_releaseHook.store(hook, std::memory_order_release); }
+void SetAllocationHookForTest(void (*hook)(void* block)) { g_allocationHook.store(hook, std::memory_order_release); }
 
 void* AllocMem(uint16_t attribute, uint32_t size) {
-  if (!PoolsServe()) return std::malloc(size);
-  return PoolAllocMem(attribute, size);
+  if (!PoolsServe()) return NoteAllocation(std::malloc(size));
+  return NoteAllocation(PoolAllocMem(attribute, size));
 }
 
 void FreeMem(void* block) {
@@ -112,7 +121,7 @@ uint32_t PoolBytes() { return PoolsExist() ? PoolTotalBytes() : 0; }
 
 void* AllocByRule(uint32_t size) {
   if (PoolsServe()) return AllocMem(GetExecBase().defaultAttribute, size);
-  return std::malloc(size);
+  return NoteAllocation(std::malloc(size));
 }
 
 void FreeByRule(void* block) {

@@ -42,6 +42,9 @@ constexpr uint32_t kTaskStopWaitMs = 10000;
 
 std::atomic<bool> g_stop_refresh{false};
 
+// Host mode: every allocation is the C heap's.
+EngineMemory g_engine_memory{0x40000000, 256, kMemoryThreadSafe, 1};
+
 // The web API reads and sets the gains of the application's motion record
 // through this, and saves the record with the application's saver.
 class ApplicationGains final : public MotionGainStore {
@@ -121,13 +124,13 @@ void DeleteMotionLogWhenAsked(const CApplication& app) {
 bool InitEngine(uint32_t language_index, void* instance) {
   ExecInit init;
   std::memset(&init, 0, sizeof init);
-  init.mainMemorySize = 0x40000000;
-  init.debugMemorySize = 256;
+  init.mainMemorySize = g_engine_memory.main_size;
+  init.debugMemorySize = g_engine_memory.debug_size;
   init.logLevel = 0;
-  init.memoryFlags = kMemoryThreadSafe;
+  init.memoryFlags = g_engine_memory.flags;
   init.language = static_cast<uint16_t>(language_index);
   init.logMode = 2;  // recreate "Log.txt"
-  init.hostMemory = 1;
+  init.hostMemory = g_engine_memory.host_memory;
   init.option = 0;
   init.instance = instance;
 
@@ -143,6 +146,8 @@ bool InitEngine(uint32_t language_index, void* instance) {
   init.application[0] = '\0';
   return InitExec(&init);
 }
+
+void SetEngineMemoryForTest(const EngineMemory& memory) { g_engine_memory = memory; }
 
 uint32_t ControlRefreshTask(void*) {
   while (!g_stop_refresh.load()) {
