@@ -7,6 +7,7 @@
 #include "Exec/exec_base.h"
 #include "Exec/exec_init.h"
 #include "Exec/exec_string.h"
+#include "Exec/log.h"
 #include "Exec/memory.h"
 #include "Exec/task.h"
 #include "Exec/time_base.h"
@@ -30,7 +31,7 @@ namespace {
 
 constexpr const char* kInstanceName = "Quorvane";
 constexpr const char* kAnotherInstance = "Another instance of Quorvane is running";
-constexpr const char* kLogFolder = "logs\\";
+constexpr char kLogFolder[] = "logs\\";
 constexpr const char* kMotionLog = "Logs\\Motion_Log.txt";
 
 // The base directory and the log directory are built in buffers of this
@@ -97,8 +98,8 @@ void ReadCommandLine(int argc, char** argv) {
 }
 
 // The base directory: the current directory with a backslash appended when
-// it ends in neither "\\" nor "/". False when it or its log folder does not
-// fit the buffers.
+// it ends in neither "\\" nor "/". False when it does not fit its buffer, or
+// when its log folder is too long for the log to write "Log.txt" there.
 bool ReadBaseDirectory(char (&root)[kDirBuffer]) {
   if (!plat::GetCurrentDir(root, kDirBuffer)) return false;
   size_t n = std::strlen(root);
@@ -107,8 +108,12 @@ bool ReadBaseDirectory(char (&root)[kDirBuffer]) {
     root[n++] = '\\';
     root[n] = '\0';
   }
-  return n + std::strlen(kLogFolder) < kDirBuffer;
+  return n + (sizeof kLogFolder - 1) <= kLongestLogDirectory;
 }
+
+// The longest current directory that ReadBaseDirectory accepts, without the
+// separator it appends.
+constexpr size_t kLongestCurrentDirectory = kLongestLogDirectory - (sizeof kLogFolder - 1) - 1;
 
 }  // namespace
 
@@ -166,7 +171,7 @@ int WinMain(void* instance, int argc, char** argv) {
     std::fprintf(stderr,
                  "Quorvane cannot start here: the current directory must be readable and at most %u "
                  "characters long. Start it from a shorter path.\n",
-                 static_cast<unsigned>(kDirBuffer - 2 - std::strlen(kLogFolder)));
+                 static_cast<unsigned>(kLongestCurrentDirectory));
     return kExitDirectoryTooLong;
   }
   plat::InitMessageLoop();

@@ -24,6 +24,7 @@
 #include "Exec/memory_pools.h"
 #include "Exec/semaphore.h"
 #include "Exec/task.h"
+#include "platform/c_heap.h"
 #include "platform/thread.h"
 #include "tests/fakes/assert_prompt_recorder.h"
 #include "tests/support/temp_dir.h"
@@ -90,10 +91,13 @@ uint32_t Word(const uint8_t* at) {
 
 uintptr_t BlockOf(const void* user) { return reinterpret_cast<uintptr_t>(user) - 4; }
 
-// The free blocks of a pool as (block address, size), in list order.
-std::vector<std::pair<uintptr_t, uint32_t>> FreeList(uint16_t attribute = kMemoryMain) {
-  std::vector<std::pair<uintptr_t, uint32_t>> blocks;
-  blocks.reserve(4096);
+// Free blocks as (block address, size). Kept on the C heap, so that looking
+// at a pool does not change it.
+using Blocks = std::vector<std::pair<uintptr_t, uint32_t>, plat::CHeapAllocator<std::pair<uintptr_t, uint32_t>>>;
+
+// The free blocks of a pool, in list order.
+Blocks FreeList(uint16_t attribute = kMemoryMain) {
+  Blocks blocks;
   Pool* pool = PoolOf(attribute);
   for (uint32_t off = pool->firstFree; off != 0; off = Word(pool->start + off)) {
     blocks.emplace_back(reinterpret_cast<uintptr_t>(pool->start + off), Word(pool->start + off + 8));
@@ -103,8 +107,8 @@ std::vector<std::pair<uintptr_t, uint32_t>> FreeList(uint16_t attribute = kMemor
 
 // The free blocks of the debug pool that lie in [low, high). Nothing else
 // allocates there, so the layout of these tests is theirs alone.
-std::vector<std::pair<uintptr_t, uint32_t>> FreeBetween(const void* low, const void* high) {
-  std::vector<std::pair<uintptr_t, uint32_t>> in;
+Blocks FreeBetween(const void* low, const void* high) {
+  Blocks in;
   for (auto b : FreeList(kMemoryDebug)) {
     if (b.first >= BlockOf(low) && b.first < BlockOf(high)) in.push_back(b);
   }
