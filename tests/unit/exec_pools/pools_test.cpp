@@ -299,6 +299,13 @@ TEST_F(Pools, ASecondReleaseChangesNothing) {
   FreeMem(nullptr);
   ASSERT_EQ(4u, prompt.Boxes().size());
   EXPECT_NE(std::string::npos, prompt.Boxes()[3].text.find("FreeMem: Free NULL address"));
+  // A node without a name gives back only itself.
+  MinList cells;
+  InitMinList(&cells);
+  NewNodeTail(&cells, sizeof(Node), nullptr);
+  FreeMinListNodes(&cells, FreeNamedNode);
+  EXPECT_TRUE(IsListEmpty(&cells));
+  EXPECT_EQ(4u, prompt.Boxes().size());
   (void)mid;
 }
 
