@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -89,6 +90,14 @@ TEST_F(LogTest, MessagesPassByLevelAndAreCutAt511) {
   ASSERT_EQ(4u, shown.size());
   EXPECT_EQ(std::string(kBanner) + kStartLine + "\n", shown[0]);
   EXPECT_EQ(std::string(kBanner) + "x\n", shown[1]);
+
+  // The same file, opened as a caller of the log may open it.
+  std::FILE* f = OpenLogFile("r");
+  ASSERT_NE(nullptr, f);
+  char first[16] = {};
+  EXPECT_NE(nullptr, std::fgets(first, sizeof first, f));
+  std::fclose(f);
+  EXPECT_STREQ("Log Create\n", first);
 }
 
 TEST_F(LogTest, PathTextsFollowThePathRule) {
