@@ -51,7 +51,7 @@ uint8_t g_callerContext[32];  // nothing sets it in this program
 uint32_t g_sizeMismatch[2];   // tracked size, size found
 
 // Reports found while the pools are locked are raised after the lock is given
-// back, so the assertion box may allocate without meeting a pool mid-change.
+// back, so that nothing the box or the hook does meets a pool mid-change.
 struct Finding {
   const char* file;
   int line;
@@ -700,7 +700,8 @@ int CheckFreeLists() {
           findings.Add("Exec\\MemDebug", __LINE__, "Memory patch, block corrupted", 0, nullptr);
         }
         // The list runs in address order, and free blocks never touch: a
-        // successor that is not beyond this block leads back, in a circle.
+        // successor that does not lie beyond this block makes the walk run
+        // back over blocks already seen, in a circle.
         if (next != 0 && static_cast<uint64_t>(next) < static_cast<uint64_t>(off) + Size(pool, off) + gap) {
           findings.Add("Exec\\MemDebug", __LINE__, "Memory patch", 0, nullptr);
           result = 0;
