@@ -699,11 +699,16 @@ int CheckFreeLists() {
         if (guards && (!GuardIntact(At(pool, off) - 4) || !GuardIntact(At(pool, off) + Size(pool, off)))) {
           findings.Add("Exec\\MemDebug", __LINE__, "Memory patch, block corrupted", 0, nullptr);
         }
-        // The list runs in address order, and free blocks never touch: a
-        // successor that does not lie beyond this block makes the walk run
-        // back over blocks already seen, in a circle.
-        if (next != 0 && static_cast<uint64_t>(next) < static_cast<uint64_t>(off) + Size(pool, off) + gap) {
+        // The list runs in address order, and free blocks never touch. A
+        // successor at or below this block leads back over blocks already
+        // seen, in a circle; one inside this block is a damaged link.
+        if (next != 0 && next <= off) {
           findings.Add("Exec\\MemDebug", __LINE__, "Memory patch", 0, nullptr);
+          result = 0;
+          return;
+        }
+        if (next != 0 && static_cast<uint64_t>(next) < static_cast<uint64_t>(off) + Size(pool, off) + gap) {
+          findings.Add("Exec\\MemDebug", __LINE__, "Memory patch, block corrupted", 4, At(pool, off));
           result = 0;
           return;
         }
