@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -23,8 +24,15 @@ bool NativePathInto(const char* path, char* buffer, std::size_t size) {
 
 bool AppendLine(const char* native_path, const char* text, std::size_t length) {
   if (native_path == nullptr || *native_path == '\0') return false;
-  int fd = ::open(native_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // As every file the program writes: a regular file only, and opened
+  // without waiting, in case the name stands for a FIFO or a device.
+  int fd = ::open(native_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   char line_feed = '\n';
   iovec pieces[2] = {{const_cast<char*>(text), length}, {&line_feed, 1}};
   int count = 2;
