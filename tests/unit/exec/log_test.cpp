@@ -1,6 +1,7 @@
 #include "Exec/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -114,6 +115,14 @@ TEST_F(LogTest, PathTextsFollowThePathRule) {
   Start(2, 0);
   Log(0, "z");
   EXPECT_EQ(std::string("Log Create\n") + kStartLine + "\nz\n", dir_.Read("Logs/Log.txt"));
+}
+
+TEST_F(LogTest, ALogFileThatIsAFifoIsNotWaitedOn) {
+  dir_.MakeDir("logs");
+  ASSERT_EQ(0, mkfifo(dir_.File("logs/Log.txt").c_str(), 0600));
+  Start(1, 0);
+  EXPECT_EQ(1, Log(0, "x"));
+  EXPECT_EQ(std::string(kBanner) + "x\n", output_.Messages().back());
 }
 
 TEST_F(LogTest, ALogPathThatDoesNotFitWritesNoFile) {
