@@ -2,9 +2,10 @@
 // board's bootloader opens, finding a board by its USB serial number and
 // asking it to restart into its bootloader.
 //
-// Nothing here is shared: every call reads the present devices afresh and
-// writes only into the caller's list, buffer or BoardHidInterface, so calls
-// may come from several threads at once.
+// Every call reads the present devices afresh and writes only into the
+// caller's list, buffer or BoardHidInterface, so calls may come from several
+// threads at once; the one shared thing is the record of the HID nodes the
+// log has named already.
 #pragma once
 
 #include <cstdint>

@@ -26,11 +26,12 @@ constexpr size_t kMaxAttribute = 512;
 constexpr size_t kMaxReportDescriptor = 4096;
 constexpr size_t kMaxLink = 1024;
 
-// Up to `limit` bytes of a file. sysfs hands out an attribute whole in one
-// read, so a read that comes back short is the end.
-std::string ReadBytes(const std::string& path, size_t limit) {
+// Up to `limit` bytes of a file, named relative to the folder `dir` (or
+// AT_FDCWD). sysfs hands out an attribute whole in one read, so a read that
+// comes back short is the end.
+std::string ReadBytesAt(int dir, const char* path, size_t limit) {
   std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
   out.resize(limit);
   size_t got = 0;
@@ -46,12 +47,17 @@ std::string ReadBytes(const std::string& path, size_t limit) {
   return out;
 }
 
+std::string ReadBytes(const std::string& path, size_t limit) { return ReadBytesAt(AT_FDCWD, path.c_str(), limit); }
+
 // An attribute's text without its line end; "" when there is none.
-std::string ReadAttribute(const std::string& dir, const char* name) {
-  std::string text = ReadBytes(dir + "/" + name, kMaxAttribute);
+std::string AttributeText(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
   return text;
 }
+std::string ReadAttribute(const std::string& dir, const char* name) {
+  return AttributeText(ReadBytes(dir + "/" + name, kMaxAttribute));
+}
+std::string ReadAttributeAt(int dir, const char* name) { return AttributeText(ReadBytesAt(dir, name, kMaxAttribute)); }
 
 // A number in an attribute's text; `base` 16 for ids ("2341"), 10 for bus
 // numbers. 0 when it does not parse.
@@ -244,19 +250,22 @@ class DeviceTree {
       if (known == dir) return attributes;
     }
     UsbAttributes a;
-    std::string vendor = ReadAttribute(dir, "idVendor");
+    // The folder's path is looked up once; its attributes by name in it.
+    const int folder = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string vendor = folder >= 0 ? ReadAttributeAt(folder, "idVendor") : "";
     if (!vendor.empty()) {
       a.usb = true;
       a.vendor = ParseNumber(vendor, 16);
-      a.product = ParseNumber(ReadAttribute(dir, "idProduct"), 16);
-      a.release = ParseNumber(ReadAttribute(dir, "bcdDevice"), 16);
-      a.bus = ParseNumber(ReadAttribute(dir, "busnum"), 10);
-      a.address = ParseNumber(ReadAttribute(dir, "devnum"), 10);
-      a.manufacturer = ReadAttribute(dir, "manufacturer");
-      a.product_name = ReadAttribute(dir, "product");
-      a.serial = ReadAttribute(dir, "serial");
+      a.product = ParseNumber(ReadAttributeAt(folder, "idProduct"), 16);
+      a.release = ParseNumber(ReadAttributeAt(folder, "bcdDevice"), 16);
+      a.bus = ParseNumber(ReadAttributeAt(folder, "busnum"), 10);
+      a.address = ParseNumber(ReadAttributeAt(folder, "devnum"), 10);
+      a.manufacturer = ReadAttributeAt(folder, "manufacturer");
+      a.product_name = ReadAttributeAt(folder, "product");
+      a.serial = ReadAttributeAt(folder, "serial");
       a.place = BaseName(dir);
     }
+    if (folder >= 0) close(folder);
     usb_.emplace_back(dir, std::move(a));
     return usb_.back().second;
   }

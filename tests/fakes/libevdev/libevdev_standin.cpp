@@ -24,13 +24,7 @@ std::mutex g_lock;
 std::map<std::string, std::shared_ptr<KernelDevice>> g_devices;
 int g_live = 0;
 
-input_event Event(unsigned type, unsigned code, int value) {
-  input_event ev{};
-  ev.type = static_cast<uint16_t>(type);
-  ev.code = static_cast<uint16_t>(code);
-  ev.value = value;
-  return ev;
-}
+using fakes::evdev::Event;
 
 // An event's effect on a state.
 void Apply(std::map<unsigned, input_absinfo>& abs, std::map<unsigned, int>& keys, const input_event& ev) {
@@ -68,6 +62,14 @@ struct libevdev {
 };
 
 namespace fakes::evdev {
+
+input_event Event(unsigned type, unsigned code, int value) {
+  input_event ev{};
+  ev.type = static_cast<uint16_t>(type);
+  ev.code = static_cast<uint16_t>(code);
+  ev.value = value;
+  return ev;
+}
 
 void AddDevice(const std::string& node, const DeviceSpec& spec) {
   auto device = std::make_shared<KernelDevice>();

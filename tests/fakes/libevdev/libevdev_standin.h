@@ -25,6 +25,9 @@ struct DeviceSpec {
   std::vector<unsigned> keys;
 };
 
+// An event as a device sends it.
+input_event Event(unsigned type, unsigned code, int value);
+
 // Makes the device of `node` (replacing one of that name) with its state.
 void AddDevice(const std::string& node, const DeviceSpec& spec);
 // The device sends an event: the kernel's state changes and the event

@@ -40,13 +40,7 @@ std::string BitmapText(const std::set<unsigned>& bits) {
   return text + "\n";
 }
 
-input_event Ev(unsigned type, unsigned code, int value) {
-  input_event ev{};
-  ev.type = static_cast<uint16_t>(type);
-  ev.code = static_cast<uint16_t>(code);
-  ev.value = value;
-  return ev;
-}
+input_event Ev(unsigned type, unsigned code, int value) { return standin::Event(type, code, value); }
 
 const standin::DeviceSpec kStick = {
     {{ABS_X, 0, 1023, 512}, {ABS_Y, 0, 1023, 512}, {ABS_RZ, 0, 255, 128}, {ABS_THROTTLE, 0, 255, 0},
