@@ -86,12 +86,15 @@ class Quorvane:
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise AssertionError("program ended early: %s" % self.stderr())
+            # The server listens before its paths are bound: it is ready
+            # once one of them answers.
             try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
+                if get(self.port, "/version.php").startswith(b"HTTP/1.1 200"):
+                    return
             except OSError:
-                time.sleep(0.05)
-        raise AssertionError("program never listened on %d" % self.port)
+                pass
+            time.sleep(0.05)
+        raise AssertionError("program never answered on %d" % self.port)
 
     def stderr(self):
         self._stderr.flush()
