@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
+#include <cstdio>
 #include <mutex>
-#include <string>
 
+#include "platform/c_heap.h"
 #include "platform/linux/modal_dialog.h"
 #include "platform/linux/quit_watch.h"
 #include "platform/message_loop.h"
@@ -36,63 +36,85 @@ bool ShowAssertDialog(const char* title, const char* text) {
   return response == kResponseRetry;
 }
 
-// One box asked for by a thread other than the GUI thread.
+// One box asked for by a thread other than the GUI thread, on the C heap,
+// held by the asking thread and by the work posted to the GUI thread: the
+// last of the two to let go frees it.
 struct Request {
   enum class State { waiting, shown, answered, abandoned };
   std::mutex lock;
   std::condition_variable changed;
   State state = State::waiting;
   bool retry = false;
-  std::string title, text;
+  int holders = 2;
+  char title[64] = {};
+  char text[1280] = {};
 };
+
+void LetGo(Request* request) {
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> hold(request->lock);
+    last = --request->holders == 0;
+  }
+  if (last) DeleteOnCHeap(request);
+}
+
+// The GUI thread's part: shows the box unless the asker gave up on it.
+void ShowRequested(Request* request) {
+  bool show = false;
+  {
+    std::lock_guard<std::mutex> hold(request->lock);
+    show = request->state == Request::State::waiting;
+    if (show) request->state = Request::State::shown;
+  }
+  if (show) {
+    const bool retry = ShowAssertDialog(request->title, request->text);
+    std::lock_guard<std::mutex> hold(request->lock);
+    request->retry = retry;
+    request->state = Request::State::answered;
+    request->changed.notify_all();
+  }
+  LetGo(request);
+}
 
 class GtkAssertPrompt final : public AssertPrompt {
  public:
-  explicit GtkAssertPrompt(AssertPrompt& fallback) : fallback_(fallback) {}
-
   bool Ask(const char* title, const char* text) override {
     if (OnMessageLoopThread()) return ShowAssertDialog(title, text);
-    auto request = std::make_shared<Request>();
-    request->title = title != nullptr ? title : "";
-    request->text = text != nullptr ? text : "";
-    PostToMessageLoop([request] {
-      {
-        std::lock_guard<std::mutex> hold(request->lock);
-        if (request->state != Request::State::waiting) return;
-        request->state = Request::State::shown;
-      }
-      const bool retry = ShowAssertDialog(request->title.c_str(), request->text.c_str());
-      std::lock_guard<std::mutex> hold(request->lock);
-      request->retry = retry;
-      request->state = Request::State::answered;
-      request->changed.notify_all();
-    });
+    Request* request = NewOnCHeap<Request>();
+    if (request == nullptr) return HeadlessAssertPrompt().Ask(title, text);
+    std::snprintf(request->title, sizeof request->title, "%s", title != nullptr ? title : "");
+    std::snprintf(request->text, sizeof request->text, "%s", text != nullptr ? text : "");
+    PostToMessageLoop([request] { ShowRequested(request); });
     // The GUI thread may itself be waiting for this one (for a lock it
     // holds): a box it has not taken in time is not shown.
     const auto deadline = std::chrono::steady_clock::now() + kTakeWithin;
-    std::unique_lock<std::mutex> hold(request->lock);
-    while (request->state != Request::State::answered) {
-      if (request->state == Request::State::waiting &&
-          (MessageLoopEnded() || std::chrono::steady_clock::now() > deadline)) {
-        request->state = Request::State::abandoned;
-        hold.unlock();
-        return fallback_.Ask(title, text);
+    bool retry = false;
+    bool given_up = false;
+    {
+      std::unique_lock<std::mutex> hold(request->lock);
+      while (request->state != Request::State::answered) {
+        if (request->state == Request::State::waiting &&
+            (MessageLoopEnded() || std::chrono::steady_clock::now() > deadline)) {
+          request->state = Request::State::abandoned;
+          given_up = true;
+          break;
+        }
+        request->changed.wait_for(hold, std::chrono::milliseconds(100));
       }
-      request->changed.wait_for(hold, std::chrono::milliseconds(100));
+      retry = request->retry;
     }
-    return request->retry;
+    LetGo(request);
+    return given_up ? HeadlessAssertPrompt().Ask(title, text) : retry;
   }
-
- private:
-  AssertPrompt& fallback_;
 };
 
 }  // namespace
 
-AssertPrompt& DesktopAssertPrompt(AssertPrompt& fallback) {
-  // Never destroyed: threads may still ask while the process exits.
-  static GtkAssertPrompt& prompt = *new GtkAssertPrompt(fallback);
-  return prompt;
+AssertPrompt& DesktopAssertPrompt() {
+  // Never destroyed (threads may still ask while the process exits), and
+  // made without taking memory.
+  return StaticObject<GtkAssertPrompt>();
 }
 
 }  // namespace plat

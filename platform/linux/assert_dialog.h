@@ -1,4 +1,4 @@
-// The assertion box on a desktop.
+// The assertion box on a desktop, and the one without a display.
 #pragma once
 
 #include "platform/assert_prompt.h"
@@ -8,7 +8,11 @@ namespace plat {
 // A GTK dialog with Retry and Cancel on the GUI thread. Other threads hand
 // the box to the GUI thread and wait for the answer; a box that the GUI
 // thread does not take within 15 s, or no longer takes (its loop has ended),
-// goes to `fallback` instead.
-AssertPrompt& DesktopAssertPrompt(AssertPrompt& fallback);
+// goes to the headless prompt instead. Nothing on this path takes memory
+// from the program's own allocator: a failure may be that it has none left.
+AssertPrompt& DesktopAssertPrompt();
+
+// The text on stderr and the answer Cancel, at once.
+AssertPrompt& HeadlessAssertPrompt();
 
 }  // namespace plat

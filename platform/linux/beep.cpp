@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/c_heap.h"
 #include "platform/display.h"
 #include "platform/message_loop.h"
 #include "platform/replaceable.h"
@@ -32,9 +33,9 @@ Replaceable<Beeper> g_installed;
 }  // namespace
 
 Beeper& GetBeeper() {
-  // Never destroyed: threads may still use it while the process exits.
-  static DisplayBeeper& real = *new DisplayBeeper;
-  return g_installed.Get(real);
+  // Never destroyed (threads may still use it while the process exits),
+  // and made without taking memory.
+  return g_installed.Get(StaticObject<DisplayBeeper>());
 }
 
 void SetBeeperForTest(Beeper* beeper) { g_installed.Set(beeper); }

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "platform/c_heap.h"
 #include "platform/display.h"
 #include "platform/linux/modal_dialog.h"
 #include "platform/linux/program_folder.h"
@@ -313,7 +314,7 @@ class GtkDialogWindow final : public Dialog {
   GtkWidget* toplevel_ = nullptr;
   GtkWidget* root_ = nullptr;
   BaseUnits units_;
-  std::map<uint32_t, Control> controls_;
+  std::map<uint32_t, Control, std::less<>, CHeapAllocator<std::pair<const uint32_t, Control>>> controls_;
   bool ended_ = false;
   int result_ = 0;
 };
@@ -322,8 +323,9 @@ class GtkDialogs final : public DialogService {
  public:
   Dialog* CreateDialog(const DialogTemplate& dialog, Dialog* parent, DialogHandler* handler) override {
     if (!HaveDisplay()) return nullptr;
+    // Kept for the process, outside the program's own allocator.
     if (parent != nullptr) {
-      return new GtkDialogWindow(dialog, nullptr, static_cast<GtkDialogWindow*>(parent), handler, false);
+      return NewOnCHeap<GtkDialogWindow>(dialog, nullptr, static_cast<GtkDialogWindow*>(parent), handler, false);
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), dialog.caption != nullptr ? dialog.caption : "");
@@ -331,7 +333,11 @@ class GtkDialogs final : public DialogService {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     const std::string icon = IconFilePath(kProgramIcon);
     if (g_file_test(icon.c_str(), G_FILE_TEST_IS_REGULAR)) gtk_window_set_icon_from_file(GTK_WINDOW(window), icon.c_str(), nullptr);
-    auto* made = new GtkDialogWindow(dialog, window, nullptr, handler, false);
+    auto* made = NewOnCHeap<GtkDialogWindow>(dialog, window, nullptr, handler, false);
+    if (made == nullptr) {
+      gtk_widget_destroy(window);
+      return nullptr;
+    }
     gtk_container_add(GTK_CONTAINER(window), made->root());
     return made;
   }
@@ -377,8 +383,7 @@ Replaceable<DialogService> g_installed;
 
 DialogService& GetDialogService() {
   // Never destroyed: the dialogs live until the process ends.
-  static GtkDialogs& real = *new GtkDialogs;
-  return g_installed.Get(real);
+  return g_installed.Get(StaticObject<GtkDialogs>());
 }
 
 void SetDialogServiceForTest(DialogService* service) { g_installed.Set(service); }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/c_heap.h"
 #include "platform/linux/quit_watch.h"
 
 namespace plat {
@@ -21,7 +22,10 @@ namespace {
 // loop only gets woken. GLib is not touched from those threads otherwise, so
 // nothing of GLib's is made on one thread and freed on another.
 std::mutex g_lock;
-std::deque<std::function<void()>> g_posted;  // guarded by g_lock
+// On the C heap: the assertion box of another thread is posted here, also
+// when the program's own allocator has nothing left.
+using PostedWork = std::deque<std::function<void()>, CHeapAllocator<std::function<void()>>>;
+PostedWork g_posted;  // guarded by g_lock
 bool g_quit_requested = false;               // guarded by g_lock
 int g_quit_code = 0;                         // guarded by g_lock
 bool g_quit_delivered = false;               // guarded by g_lock: the loop was told
@@ -48,7 +52,7 @@ gboolean Prepare(GSource*, gint* timeout) {
 gboolean Check(GSource*) { return HasWork(); }
 
 gboolean Dispatch(GSource*, GSourceFunc, gpointer) {
-  std::deque<std::function<void()>> work;
+  PostedWork work;
   {
     std::lock_guard<std::mutex> hold(g_lock);
     work.swap(g_posted);
