@@ -13,8 +13,9 @@ int WinMain(void* instance, int argc, char** argv);
 // directory as root and its "logs\\" folder for the log; InitExec's result.
 bool InitEngine(uint32_t language_index, void* instance);
 
-// The task's entry: motion step, battery step, 10 ms pause, until
-// StopControlRefreshTask asks it to end.
+// The task's entry: the motion step when its deadline has come, the battery
+// step, then a sleep until the next deadline, until StopControlRefreshTask
+// asks it to end.
 uint32_t ControlRefreshTask(void* unused);
 
 class CApplication;
