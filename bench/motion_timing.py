@@ -12,7 +12,6 @@ import argparse
 import os
 import selectors
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -22,7 +21,9 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+import quorvane_run  # noqa: E402
 from fake_pad import fake_pad_env  # noqa: E402
+from quorvane_run import Quorvane, free_port  # noqa: E402
 
 RATE = 50
 PERIOD = 1.0 / RATE
@@ -98,29 +99,16 @@ def figures(times):
     }
 
 
-def free_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def start_program(build, work, port):
-    base = os.path.join(work, "runtime")
-    shutil.copytree(os.path.join(build, "runtime"), base, symlinks=True)
-    with open(os.path.join(base, "config.ini"), "wb") as f:
+    """The program, headless in a copy of its runtime folder (see
+    tests/system/quorvane_run.py), sending motion packets to `port`."""
+    quorvane_run.RUNTIME = os.path.join(build, "runtime")
+    q = Quorvane(work, extra_env=fake_pad_env(os.path.join(work, "pad"),
+                                              os.path.join(build, "lib", "libqv_fake_evdev.so")))
+    with open(os.path.join(q.base, "config.ini"), "wb") as f:
         f.write(b"[Config]\r\nFLAGS=8\r\nSIM_IP=127.0.0.1\r\nSIM_UDP_CONTROL_PORT=%d\r\n"
                 b"SIM_SAMPLING_RATE=%d\r\n" % (port, RATE))
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    for name in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
-        path = os.path.join(work, name.lower())
-        os.makedirs(path, mode=0o700)
-        env[name] = path
-    env["QUORVANE_LISTEN"] = "127.0.0.1:%d" % free_port()
-    env.update(fake_pad_env(os.path.join(work, "pad"), os.path.join(build, "lib", "libqv_fake_evdev.so")))
-    return subprocess.Popen([os.path.join(base, "quorvane")], cwd=base, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "stderr.txt"), "wb"))
+    return q.start(wait=False)  # FLAGS 8 starts no web server to wait for
 
 
 def main():
@@ -138,7 +126,6 @@ def main():
     load_before = os.getloadavg()
     program = start_program(args.build, work, program_port)
     reference = None
-    keep = True  # the work folder stays when the run fails, for its stderr.txt
     try:
         # Measure from the program's first packet on, after a warm-up.
         sel = selectors.DefaultSelector()
@@ -146,8 +133,8 @@ def main():
             sel.register(sock, selectors.EVENT_READ, name)
         deadline = time.monotonic() + 60
         while not times["program"]:
-            if time.monotonic() > deadline or program.poll() is not None:
-                sys.exit("the program sent no motion packet (see %s/stderr.txt)" % work)
+            if time.monotonic() > deadline or program.proc.poll() is not None:
+                sys.exit("the program sent no motion packet:\n" + program.stderr())
             for key, _ in sel.select(timeout=0.5):
                 t = arrival(key.fileobj)
                 if t is not None and key.data == "program":
@@ -165,18 +152,15 @@ def main():
                         break
                     if window_start <= t < window_end:
                         times[key.data].append(t)
-        keep = False
     finally:
-        program.send_signal(signal.SIGTERM)
         try:
-            program.wait(timeout=30)
+            program.stop(limit=30)
         except subprocess.TimeoutExpired:
             program.kill()
         if reference is not None:
             reference.kill()
             reference.wait()
-        if not keep:
-            shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
     load_after = os.getloadavg()
 
     print("motion timing: %.0f s at %d Hz (period %.3f ms) on the loopback; load average %.2f before, %.2f after"

@@ -224,21 +224,21 @@ TEST_F(RecorderTest, StartDropsChannelsThatFailedStopsFilled) {
   g_rate = 1;  // 1,800 samples a channel
   const std::string missing_drive = drive_.File("no_drive");
   setenv("QUORVANE_DRIVE_D", missing_drive.c_str(), 1);
-  At(0);
-  ASSERT_EQ(recorder_.Start(), 1u);
-  At(1000000);
-  FeedAll(1.0f);
-  EXPECT_EQ(recorder_.StopAndSaveIfRecording(), 0u);
-  g_log.clear();
-
-  // Not yet full: the next start keeps them.
-  At(1000000);
-  ASSERT_EQ(recorder_.Start(), 1u);
-  EXPECT_TRUE(g_log.empty());
-  At(1900000);
-  FeedAll(2.0f);
-  EXPECT_EQ(recorder_.StopAndSaveIfRecording(), 0u);
-  g_log.clear();
+  // Two recordings that cannot be saved; the second fills the channels.
+  const struct {
+    uint64_t start_ms;
+    uint64_t feed_ms;
+    float value;
+  } failed[] = {{0, 1000000, 1.0f}, {1000000, 1900000, 2.0f}};
+  for (const auto& f : failed) {
+    At(f.start_ms);
+    ASSERT_EQ(recorder_.Start(), 1u);
+    EXPECT_TRUE(g_log.empty()) << f.start_ms;  // not full yet: the samples are kept
+    At(f.feed_ms);
+    FeedAll(f.value);
+    EXPECT_EQ(recorder_.StopAndSaveIfRecording(), 0u);
+    g_log.clear();
+  }
 
   At(2000000);
   ASSERT_EQ(recorder_.Start(), 1u);
