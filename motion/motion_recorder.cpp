@@ -1,5 +1,6 @@
 #include "motion/motion_recorder.h"
 
+#include <cinttypes>
 #include <limits>
 #include <new>
 #include <string>
@@ -76,7 +77,7 @@ uint32_t CMotionRecorder::Start() {
   // once they fill the channels: this recording would store nothing.
   RecorderChannel* first = m_channels[0];
   if (first->m_used_bytes != 0 && first->m_used_bytes >= first->m_capacity_bytes) {
-    Log(0, "Recording: the channels were full with %u samples each from recordings that could not be saved; "
+    Log(0, "Recording: the channels were full with %" PRIu32 " samples each from recordings that could not be saved; "
            "they were dropped",
         first->m_used_bytes / 4);
     EmptyChannelsLocked();
@@ -117,14 +118,16 @@ uint32_t CMotionRecorder::SaveLocked() {
     const std::string path = std::string(kRecordingFolder) + kRecorderChannelNames[c] + ".wav";
     // Every channel is tried, so one unwritable file loses only itself.
     plat::ClearSystemError();
-    if (WriteWavFile(path.c_str(), channel->m_data, channel->m_used_bytes / 4) == 0) {
-      if (failed++ == 0) first_failure = plat::NativePath(path.c_str()) + ": " + plat::LastSystemErrorText();
+    if (WriteWavFile(path.c_str(), channel->m_data, channel->m_used_bytes / 4) == 0 && failed++ == 0) {
+      const std::string why = plat::LastSystemErrorText();  // before anything else touches the files
+      first_failure = plat::NativePath(path.c_str()) + ": " + why;
     }
     channel->m_used_bytes = 0;
   }
   if (failed == 0) return 1;
   // One line for the stop, naming the first file that failed and why.
-  Log(0, "Recording not saved: %s (%u of %u files not written)", first_failure.c_str(), failed, m_channel_count);
+  Log(0, "Recording not saved: %s (%" PRIu32 " of %" PRIu32 " files not written)", first_failure.c_str(), failed,
+      m_channel_count);
   return 0;
 }
 
