@@ -60,19 +60,30 @@ def test_recordings_go_to_the_default_drive_at_the_sampling_rate(tmp_path):
         for name, value in CONSTANT_CHANNELS.items():
             assert set(samples[name]) == {value}, name
 
-        # The channels hold the samples due from the start to the last poll
-        # before the stop. AccY recorded when that poll was (milliseconds of
+        # A channel holds the samples due from the start to the last poll
+        # before the stop; AccY recorded when each poll was (milliseconds of
         # the monotonic clock, modulo 65536), so the seconds are the
-        # program's own; the start lies between sending the request and its
-        # answer, and the ±1 covers the clocks' rounding.
+        # program's own. The first poll that added samples filled them with
+        # its own value; from there to the last one, the count follows
+        # rate x seconds within 1 (whole samples at both ends) plus what the
+        # stamps' milliseconds and the moment between poll and feed add.
+        accy = samples["AccY"]
         stop_ms = math.floor(stopped * 1000)
-        last_poll = stop_ms - (stop_ms - axis_time_ms(samples["AccY"][-1])) % 65536
-        assert sent * 1000 - 1 < last_poll <= stop_ms
+
+        def poll_ms(sample):
+            return stop_ms - (stop_ms - axis_time_ms(sample)) % 65536
+
+        first_poll, last_poll = poll_ms(accy[0]), poll_ms(accy[-1])
+        first_run = next((i for i, v in enumerate(accy) if v != accy[0]), count)
+        assert sent * 1000 - 1 < first_poll <= last_poll <= stop_ms
+        between = rate * (last_poll - first_poll) / 1000
+        assert abs(count - first_run - between) <= 1 + rate * 0.005, (rate, count, first_run, between)
+        # And the start lies between sending the request and its answer.
         low = rate * (last_poll / 1000 - started) - 1
         high = rate * ((last_poll + 1) / 1000 - sent) + 1
         assert math.floor(low) <= count <= math.ceil(high), (rate, count, low, high)
-        print("rate %d: %d samples, bounds %.2f..%.2f" % (rate, count, low, high))
-        assert count > 0  # the controller was read
+        print("rate %d: %d samples, %d + %.2f from the polls, %.2f..%.2f from the requests"
+              % (rate, count, first_run, between, low, high))
 
 
 def test_a_stop_that_cannot_save_says_which_folder_and_why(make_quorvane, tmp_path):
