@@ -85,6 +85,7 @@ void StartWebServer() {
   CivetCallbacks callbacks;
   callbacks.begin_request = GateBeginRequest;
 
+  OpenFirmwareRequests();
   CivetServer* server = nullptr;
   try {
     server = new CivetServer(options, &callbacks);
@@ -102,6 +103,9 @@ void StartWebServer() {
 void StopWebServer() {
   CivetServer* server = g_server;
   if (server == nullptr) return;
+  // Uploaders still running are ended first, and a firmware request in
+  // progress writes its whole reply before its connection goes.
+  CloseFirmwareRequests();
   // Deleting the object stops it (close() joins the server's threads) and
   // frees it, so a later start does not leak the previous server.
   delete server;
