@@ -4,7 +4,6 @@ Every black-box test starts its own instance: headless (no DISPLAY), with
 XDG folders of its own and the web server on a free loopback port.
 """
 import os
-import random
 import shutil
 import signal
 import socket
@@ -15,26 +14,11 @@ RUNTIME = os.environ.get("QV_RUNTIME_DIR", "")
 
 
 def free_port():
-    """A loopback port that is free now. It is taken below the kernel's range
-    of automatic ports: the program binds it only a moment later, and a port
-    from that range may meanwhile go to any socket that binds port 0 (the
-    tests of other programs on this machine do)."""
-    try:
-        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            automatic_low = int(f.read().split()[0])
-    except (OSError, ValueError, IndexError):
-        automatic_low = 32768
-    low = max(1024, automatic_low - 12000)
-    while True:
-        port = random.randrange(low, automatic_low)
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            s.bind(("127.0.0.1", port))
-            return port
-        except OSError:
-            continue
-        finally:
-            s.close()
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
 
 
 def raw_request(port, data, timeout=15.0, half_close=False):
@@ -101,12 +85,15 @@ class Quorvane:
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise AssertionError("program ended early: %s" % self.stderr())
+            # The server listens a moment before its paths are bound, and
+            # answers 404 in between: ready is when a path answers.
             try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
+                if not get(self.port, "/version.php").startswith(b"HTTP/1.1 404"):
+                    return
             except OSError:
-                time.sleep(0.05)
-        raise AssertionError("program never listened on %d" % self.port)
+                pass
+            time.sleep(0.05)
+        raise AssertionError("program never answered on %d" % self.port)
 
     def stderr(self):
         self._stderr.flush()
