@@ -13,11 +13,6 @@ int WinMain(void* instance, int argc, char** argv);
 // directory as root and its "logs\\" folder for the log; InitExec's result.
 bool InitEngine(uint32_t language_index, void* instance);
 
-<<<<<<< HEAD
-// The task's entry: the motion step when its deadline has come, the battery
-// step, then a sleep until the next deadline, until StopControlRefreshTask
-// asks it to end.
-=======
 // The framework's memory start parameters. The program runs in host mode;
 // a test build of it may start in pool mode instead (set before WinMain).
 struct EngineMemory {
@@ -28,9 +23,9 @@ struct EngineMemory {
 };
 void SetEngineMemoryForTest(const EngineMemory& memory);
 
-// The task's entry: motion step, battery step, 10 ms pause, until
-// StopControlRefreshTask asks it to end.
->>>>>>> main
+// The task's entry: the motion step when its deadline has come, the battery
+// step, then a sleep until the next deadline, until StopControlRefreshTask
+// asks it to end.
 uint32_t ControlRefreshTask(void* unused);
 
 class CApplication;
