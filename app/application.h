@@ -22,6 +22,7 @@
 
 #include "Exec/time_base.h"
 #include "app/motion_config.h"
+#include "app/refresh_deadlines.h"
 #include "devices/serial_port.h"
 #include "motion/udp_link.h"
 #include "platform/instance_lock.h"
@@ -92,9 +93,10 @@ class CApplication {
  public:
   std::atomic<uint32_t> battery_check_device_axis{0};  // BATTERY_CHECK_DEVICE_AXIS
 
+  // The motion step's next deadline, on the monotonic clock.
+  RefreshDeadlines motion_deadlines{};  // kept by the control-refresh task only
   // Microseconds of the framework's clock: the last step, now, and the time
   // between them.
-  Stopwatch motion_timer{};   // written by the motion step only
   Stopwatch battery_timer{};  // written by the battery step only
 
   CSerialPort serial_port;  // never opened; purged and closed at destruction

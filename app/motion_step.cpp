@@ -10,8 +10,6 @@ static_assert(kMotionFlagSend == kFlagSendMotion);
 void MotionStep() {
   CApplication& app = GetApplication();
   MotionStepContext context{};
-  context.timer = &app.motion_timer;
-  context.period = app.motion_period.load();
   context.flags = app.flags.load();
   context.address = app.sim_ip.load();
   context.port = app.sim_udp_control_port.load();

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-// One motion step with the application object's motion timer, period, FLAGS,
-// SIM_IP, SIM_UDP_CONTROL_PORT and motion link, feeding the recorder.
-// Called only by the control-refresh task.
+// One motion step with the application object's FLAGS, SIM_IP,
+// SIM_UDP_CONTROL_PORT and motion link, feeding the recorder. Called by the
+// control-refresh task at each of its deadlines.
 void MotionStep();
 
 // Stores SIM_DEBUG_TYPE and, for a type other than 0, sends its debug command

@@ -78,10 +78,13 @@ ApplicationGains g_application_gains;
 // The task of the control-refresh loop, named for the framework's task list.
 Task g_control_refresh_task;
 
-// Starts "ControlRefreshTask" at the highest thread priority.
+// Starts "ControlRefreshTask" at the highest thread priority; its first
+// motion step falls one period from now.
 void StartControlRefreshTask() {
   g_control_refresh_task.name = "ControlRefreshTask";
   g_stop_refresh.store(false);
+  CApplication& app = GetApplication();
+  app.motion_deadlines.Start(app.motion_period.load());
   AddTask(&g_control_refresh_task, ControlRefreshTask, kThreadPriorityHighest);
 }
 
@@ -162,10 +165,13 @@ bool InitEngine(uint32_t language_index, void* instance) {
 void SetEngineMemoryForTest(const EngineMemory& memory) { g_engine_memory = memory; }
 
 uint32_t ControlRefreshTask(void*) {
+  CApplication& app = GetApplication();
   while (!g_stop_refresh.load()) {
-    MotionStep();
+    // The period is read at every deadline, so a new sampling rate takes
+    // effect from the next one.
+    if (app.motion_deadlines.StepDue(app.motion_period.load())) MotionStep();
     BatteryStep();
-    Delay(10);
+    app.motion_deadlines.SleepUntilNext();
   }
   return 0;
 }
@@ -243,9 +249,8 @@ int WinMain(void* instance, int argc, char** argv) {
     CheckForUpdate(app, app.settings_window, 1);
   }
 
-  // The timers start before the task, so that its first steps measure from
-  // now and not from 0.
-  StopwatchStart(&app.motion_timer);
+  // The battery timer starts before the task, so that its first step
+  // measures from now and not from 0.
   StopwatchStart(&app.battery_timer);
   StartControlRefreshTask();
 

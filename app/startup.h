@@ -23,8 +23,9 @@ struct EngineMemory {
 };
 void SetEngineMemoryForTest(const EngineMemory& memory);
 
-// The task's entry: motion step, battery step, 10 ms pause, until
-// StopControlRefreshTask asks it to end.
+// The task's entry: the motion step when its deadline has come, the battery
+// step, then a sleep until the next deadline, until StopControlRefreshTask
+// asks it to end.
 uint32_t ControlRefreshTask(void* unused);
 
 class CApplication;

@@ -1,13 +1,17 @@
 #include "motion/motion_recorder.h"
 
+#include <cinttypes>
 #include <limits>
 #include <new>
 #include <string>
 
 #include "Exec/files.h"
+#include "Exec/log.h"
 #include "Exec/memory.h"
 #include "devices/recording_state.h"
 #include "motion/sample_file.h"
+#include "platform/file_system.h"
+#include "platform/system_error.h"
 
 const char* const kRecorderChannelNames[kRecorderChannels] = {"AccY", "AccX", "AccZ", "Roll", "Pitch", "Yaw"};
 
@@ -69,6 +73,15 @@ uint32_t CMotionRecorder::Start() {
     m_recording.store(0);
     return 0;
   }
+  // Samples that stops could not save are kept for the next save, but not
+  // once they fill the channels: this recording would store nothing.
+  RecorderChannel* first = m_channels[0];
+  if (first->m_used_bytes != 0 && first->m_used_bytes >= first->m_capacity_bytes) {
+    Log(0, "Recording: the channels were full with %" PRIu32 " samples each from recordings that could not be saved; "
+           "they were dropped",
+        first->m_used_bytes / 4);
+    EmptyChannelsLocked();
+  }
   m_samples_written = 0;
   StopwatchStart(&m_stopwatch);
   m_recording.store(1);
@@ -89,17 +102,39 @@ uint32_t CMotionRecorder::StopAndSaveIfRecording() {
 }
 
 uint32_t CMotionRecorder::SaveLocked() {
-  if (MakeDirs(kRecordingFolder) == 0) return 0;  // the samples stay for the next save
-  bool all_saved = true;
+  plat::ClearSystemError();
+  if (MakeDirs(kRecordingFolder) == 0) {
+    // The samples stay for the next save.
+    const std::string why = plat::LastSystemErrorText();
+    Log(0, "Recording not saved: the folder %s cannot be made: %s", plat::NativePath(kRecordingFolder).c_str(),
+        why.c_str());
+    return 0;
+  }
+  uint32_t failed = 0;
+  std::string first_failure;
   for (uint32_t c = 0; c < m_channel_count && c < kRecorderChannels; ++c) {
     RecorderChannel* channel = m_channels[c];
     if (channel == nullptr) continue;
     const std::string path = std::string(kRecordingFolder) + kRecorderChannelNames[c] + ".wav";
     // Every channel is tried, so one unwritable file loses only itself.
-    if (WriteWavFile(path.c_str(), channel->m_data, channel->m_used_bytes / 4) == 0) all_saved = false;
+    plat::ClearSystemError();
+    if (WriteWavFile(path.c_str(), channel->m_data, channel->m_used_bytes / 4) == 0 && failed++ == 0) {
+      const std::string why = plat::LastSystemErrorText();  // before anything else touches the files
+      first_failure = plat::NativePath(path.c_str()) + ": " + why;
+    }
     channel->m_used_bytes = 0;
   }
-  return all_saved ? 1 : 0;
+  if (failed == 0) return 1;
+  // One line for the stop, naming the first file that failed and why.
+  Log(0, "Recording not saved: %s (%" PRIu32 " of %" PRIu32 " files not written)", first_failure.c_str(), failed,
+      m_channel_count);
+  return 0;
+}
+
+void CMotionRecorder::EmptyChannelsLocked() {
+  for (RecorderChannel* channel : m_channels) {
+    if (channel != nullptr) channel->m_used_bytes = 0;
+  }
 }
 
 void CMotionRecorder::Feed(const float values[kRecorderChannels]) {

@@ -45,14 +45,17 @@ class CMotionRecorder {
   CMotionRecorder& operator=(const CMotionRecorder&) = delete;
 
   // 1 when a recording runs afterwards (newly started or already running),
-  // 0 when the channels cannot be allocated.
+  // 0 when the channels cannot be allocated. A new recording is appended to
+  // samples that earlier stops could not save, unless those fill the
+  // channels: then they are dropped (and a line logged) and it starts empty.
   uint32_t Start();
   // Clears the recording flag.
   void Stop();
   // Saves every channel (the caller has stopped the recording): 1 when all
   // six files were written; 0 when the folder cannot be made (the samples
   // stay) or any file could not be written (every file is still tried). The
-  // channels are emptied whenever the folder exists.
+  // channels are emptied whenever the folder exists. A failure logs one line
+  // with the folder or the first file that failed and the reason.
   uint32_t StopAndSave();
   // The stop path in one step: when a recording runs, stops it and returns
   // StopAndSave's result; otherwise 0 and nothing is saved. Two concurrent
@@ -71,6 +74,7 @@ class CMotionRecorder {
  private:
   uint32_t AllocateLocked();
   uint32_t SaveLocked();
+  void EmptyChannelsLocked();
   void FreeLocked();
 
   std::mutex m_lock;

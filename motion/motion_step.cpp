@@ -39,10 +39,6 @@ bool PollAndReadAxes(float (&axes)[kMotionValues]) {
 float NormalisedAxis(int32_t value) { return static_cast<float>(value - kGameAxisCentre) * kAxisScale; }
 
 void RunMotionStep(const MotionStepContext& context) {
-  if (StopwatchElapsed(context.timer) <= context.period) return;
-  // A fresh reading, not the one just tested.
-  StopwatchStart(context.timer);
-
   float a[kMotionValues];
   if (!PollAndReadAxes(a)) return;
   const float acc_y = a[0];

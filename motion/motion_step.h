@@ -1,7 +1,6 @@
-// One motion step: when more than one motion period has passed, poll every
-// game controller, turn the first controller's axes into the six motion
-// values, send them as a motion packet when FLAGS asks for it and feed the
-// recorder.
+// One motion step: poll every game controller, turn the first controller's
+// axes into the six motion values, send them as a motion packet when FLAGS
+// asks for it and feed the recorder. When steps fall is the owner's business.
 //
 // The step belongs to the control-refresh task; what it reads and writes of
 // its owner comes in a MotionStepContext, so that the owner's settings and
@@ -10,16 +9,12 @@
 
 #include <cstdint>
 
-#include "Exec/time_base.h"
-
 class CMotionRecorder;
 class CUdpLink;
 
 constexpr uint32_t kMotionFlagSend = 0x08;  // FLAGS bit: send the motion packets
 
 struct MotionStepContext {
-  Stopwatch* timer;           // the motion timer; the step restarts it
-  uint32_t period;            // microseconds; a step needs strictly more
   uint32_t flags;             // FLAGS as of this step
   uint32_t address;           // SIM_IP, host order
   uint16_t port;              // SIM_UDP_CONTROL_PORT

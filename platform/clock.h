@@ -24,6 +24,11 @@ class Clock {
   // The processor's time-stamp counter, read after a serialising
   // instruction; 0 where the processor has none.
   virtual uint64_t TimeStampCounter() = 0;
+  // Suspends the calling thread until the performance counter has reached
+  // `counter`; returns at once when it has already. A deadline on the counter
+  // itself, so that a loop that waits for its next deadline never adds up
+  // the time its own work takes.
+  virtual void SleepUntilCounter(uint64_t counter) = 0;
 };
 
 // The clock in use: the system's, unless a test installed another.

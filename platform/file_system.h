@@ -5,7 +5,10 @@
 // - "\\" becomes "/";
 // - a drive "X:\\" maps to $QUORVANE_DRIVE_X when set, else to
 //   ${XDG_DATA_HOME:-~/.local/share}/Quorvane/X/ (the home folder is $HOME,
-//   or without it the user's from the password database);
+//   or without it the user's from the password database). That default
+//   folder is the program's own: it is made, with its missing parents, the
+//   first time a path on the drive is used. A folder that QUORVANE_DRIVE_X
+//   names is never made: without it the drive is missing;
 // - a folder or file name that does not exist as written is matched, without
 //   regard to ASCII case, against the names that do exist ("logs" finds
 //   "Logs"); when none matches the name stays as written, so it can be created.

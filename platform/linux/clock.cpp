@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 #include "platform/replaceable.h"
 
+#include <errno.h>
 #include <time.h>
 
 #include <atomic>
@@ -41,6 +42,15 @@ class SystemClock final : public Clock {
 #else
     return 0;
 #endif
+  }
+  void SleepUntilCounter(uint64_t counter) override {
+    timespec until;
+    until.tv_sec = static_cast<time_t>(counter / 1000000000ull);
+    until.tv_nsec = static_cast<long>(counter % 1000000000ull);
+    // A signal handled meanwhile only interrupts the wait: it goes on to the
+    // same deadline.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
   }
 };
 

@@ -53,7 +53,7 @@ bool ReplaceNativeFile(const std::string& path, const void* data, size_t size, m
   const bool exists = ::lstat(target.c_str(), &old) == 0;
   if (exists) {
     if (!S_ISREG(old.st_mode)) {
-      errno = EINVAL;
+      errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;  // what a plain open for writing would say
       return false;
     }
     int probe = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);

@@ -69,8 +69,11 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The folder a drive letter stands for (without a trailing slash).
-std::string DriveFolder(char letter) {
+// The folder a drive letter stands for (without a trailing slash). `own`
+// (may be NULL) tells whether it is one of the program's own default folders
+// rather than one that QUORVANE_DRIVE_<L> names.
+std::string DriveFolder(char letter, bool* own) {
+  if (own != nullptr) *own = false;
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   std::string var = "QUORVANE_DRIVE_";
   var += letter;
@@ -84,10 +87,27 @@ std::string DriveFolder(char letter) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && *xdg == '/') {
     data = xdg;
+    if (own != nullptr) *own = true;
   } else {
-    data = HomeFolder() + "/.local/share";
+    const std::string home = HomeFolder();
+    data = home + "/.local/share";
+    // Without a home folder there is no data folder to make it in.
+    if (own != nullptr) *own = !home.empty() && home[0] == '/';
   }
   return data + "/Quorvane/" + letter;
+}
+
+// Makes a folder of the program's own with every missing parent, private to
+// the user as data folders are. Failures are left to the operation that
+// needed the folder, which then fails as on a missing drive.
+void MakeOwnFolder(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) return;
+  for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    const std::string level = folder.substr(0, at);
+    if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return;
+    if (at == std::string::npos) return;
+  }
 }
 
 unsigned char FoldAscii(char c) {
@@ -131,7 +151,11 @@ std::string NativePath(const char* path) {
   char first = text.empty() ? '\0' : text[0];
   bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
   if (letter && text.size() >= 2 && text[1] == ':' && (text.size() == 2 || text[2] == '/')) {
-    out = DriveFolder(first);
+    bool own = false;
+    out = DriveFolder(first, &own);
+    // The default drive folders are the program's own: made when a path on
+    // the drive is first used. A folder the user named is never made.
+    if (own) MakeOwnFolder(out);
     pos = 2;
   } else if (!text.empty() && text[0] == '/') {
     out = "";
@@ -284,7 +308,7 @@ std::vector<DriveInfo> ListDrives() {
   for (uint32_t number = 3; number <= 26; ++number) {
     char letter = static_cast<char>('A' + number - 1);
     struct stat st;
-    if (::stat(DriveFolder(letter).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (::stat(DriveFolder(letter, nullptr).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     drives.push_back(DriveInfo{number, 3, 0, std::string()});
   }
   return drives;

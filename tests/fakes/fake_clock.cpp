@@ -16,4 +16,11 @@ bool FakeClock::PerformanceCounter(uint64_t* value) {
   return frequency.load() != 0;
 }
 
+void FakeClock::SleepUntilCounter(uint64_t target) {
+  uint64_t now = counter.load();
+  while (now < target && !counter.compare_exchange_weak(now, target)) {
+  }
+  sleeps.fetch_add(1);
+}
+
 }  // namespace fakes

@@ -25,6 +25,10 @@ class FakeClock final : public plat::Clock {
   bool PerformanceCounter(uint64_t* value) override;
   uint64_t MultimediaMillis() override { return millis.load(); }
   uint64_t TimeStampCounter() override { return tsc.load(); }
+  // Time passes at once: the counter moves on to `target` (never back), and
+  // the wait is counted.
+  void SleepUntilCounter(uint64_t target) override;
+  std::atomic<uint64_t> sleeps{0};
 };
 
 }  // namespace fakes

@@ -222,6 +222,32 @@ TEST_F(Files, MakeDirsCreatesEachLevelAndNeverMovesTheCurrentFolder) {
   EXPECT_EQ(before, std::filesystem::current_path().string());
 }
 
+// A drive without QUORVANE_DRIVE_<L> is a folder of the program's own below
+// the user's data folder: whatever first writes to the drive makes it, with
+// every missing parent.
+TEST_F(Files, DefaultDriveFolderIsMadeWhenFirstNeeded) {
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("XDG_DATA_HOME", Path("data/home").c_str(), 1);
+  const struct {
+    char letter;
+    const char* made;
+    bool (*use)(const std::string& drive);
+  } uses[] = {
+      {'F', "SoundCaptures", [](const std::string& d) { return MakeDirs((d + "SoundCaptures\\").c_str()) == 1; }},
+      {'G', "a.bin",
+       [](const std::string& d) { return WriteAndClose("x", 1, plat::OpenFile((d + "a.bin").c_str(), "wb")) == 0; }},
+      {'H', "b.bin", [](const std::string& d) { return plat::ReplaceFileContents((d + "b.bin").c_str(), "x", 1); }},
+  };
+  for (const auto& u : uses) {
+    unsetenv((std::string("QUORVANE_DRIVE_") + u.letter).c_str());
+    EXPECT_TRUE(u.use(std::string(1, u.letter) + ":\\")) << u.letter;
+    EXPECT_TRUE(dir_.Exists(std::string("data/home/Quorvane/") + u.letter + "/" + u.made)) << u.letter;
+  }
+  if (old != nullptr) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+}
+
 TEST_F(Files, FolderWrappers) {
   const std::string before = std::filesystem::current_path().string();
   const std::string folder = Path("w");

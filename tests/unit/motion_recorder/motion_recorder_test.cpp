@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Exec/exec_base.h"
 #include "devices/recording_state.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/support/temp_dir.h"
@@ -18,6 +19,9 @@ using testsupport::TempDir;
 uint32_t g_rate = 50;
 uint32_t TestRate() { return g_rate; }
 
+std::vector<std::string> g_log;
+void KeepLogLine(const char* text) { g_log.push_back(text); }
+
 // Drive D: is a temporary folder; the clock stands still until a test moves
 // it (without the framework started, microseconds are its milliseconds x 1000).
 class RecorderTest : public testing::Test {
@@ -27,8 +31,21 @@ class RecorderTest : public testing::Test {
     SetRecorderSamplingRateSource(TestRate);
     setenv("QUORVANE_DRIVE_D", drive_.path().c_str(), 1);
     clock_.millis = 1000000;
+    g_log.clear();
+    GetExecBase().logHook = KeepLogLine;
   }
-  void TearDown() override { SetRecorderSamplingRateSource(nullptr); }
+  void TearDown() override {
+    SetRecorderSamplingRateSource(nullptr);
+    GetExecBase().logHook = nullptr;
+  }
+  // The one line logged since the last look, which must name `what` and give
+  // `why`.
+  void ExpectOneLogLine(const std::string& what, const std::string& why) {
+    ASSERT_EQ(g_log.size(), 1u) << what;
+    EXPECT_NE(g_log[0].find(what), std::string::npos) << g_log[0];
+    EXPECT_NE(g_log[0].find(why), std::string::npos) << g_log[0];
+    g_log.clear();
+  }
 
   void At(uint64_t ms_after_start) { clock_.millis = 1000000 + ms_after_start; }
   void FeedAll(float value) {
@@ -170,6 +187,7 @@ TEST_F(RecorderTest, FolderThatCannotBeMadeKeepsTheSamples) {
     recorder.Feed(std::vector<float>(6, 1.0f).data());
     EXPECT_EQ(recorder.StopAndSaveIfRecording(), 0u) << drive;
     EXPECT_FALSE(drive_.Exists("no_drive"));
+    ExpectOneLogLine(drive + "/SoundCaptures", drive == missing_drive ? "No such file or directory" : "File exists");
 
     // The next recording is appended to the kept samples and saved with them.
     setenv("QUORVANE_DRIVE_D", good.path().c_str(), 1);
@@ -192,11 +210,44 @@ TEST_F(RecorderTest, FileThatCannotBeWrittenLosesOnlyItself) {
   FeedAll(1.0f);
   EXPECT_EQ(recorder_.StopAndSaveIfRecording(), 0u);
   for (const char* name : {"AccY", "AccZ", "Roll", "Pitch", "Yaw"}) EXPECT_EQ(Saved(name).size(), 3u) << name;
+  ExpectOneLogLine(drive_.File("SoundCaptures/AccX.wav"), "Is a directory");
 
   // Every channel was emptied.
   ASSERT_EQ(recorder_.Start(), 1u);
   EXPECT_EQ(recorder_.StopAndSaveIfRecording(), 0u);
   EXPECT_EQ(File("Yaw"), wavtest::kEmptyHeader);
+}
+
+// Samples kept by stops that could not save fill the channels at most once:
+// a start that finds them full drops them, says so, and records afresh.
+TEST_F(RecorderTest, StartDropsChannelsThatFailedStopsFilled) {
+  g_rate = 1;  // 1,800 samples a channel
+  const std::string missing_drive = drive_.File("no_drive");
+  setenv("QUORVANE_DRIVE_D", missing_drive.c_str(), 1);
+  // Two recordings that cannot be saved; the second fills the channels.
+  const struct {
+    uint64_t start_ms;
+    uint64_t feed_ms;
+    float value;
+  } failed[] = {{0, 1000000, 1.0f}, {1000000, 1900000, 2.0f}};
+  for (const auto& f : failed) {
+    At(f.start_ms);
+    ASSERT_EQ(recorder_.Start(), 1u);
+    EXPECT_TRUE(g_log.empty()) << f.start_ms;  // not full yet: the samples are kept
+    At(f.feed_ms);
+    FeedAll(f.value);
+    EXPECT_EQ(recorder_.StopAndSaveIfRecording(), 0u);
+    g_log.clear();
+  }
+
+  At(2000000);
+  ASSERT_EQ(recorder_.Start(), 1u);
+  ExpectOneLogLine("1800", "dropped");
+  At(2003000);
+  FeedAll(3.0f);
+  setenv("QUORVANE_DRIVE_D", drive_.path().c_str(), 1);
+  ASSERT_EQ(recorder_.StopAndSaveIfRecording(), 1u);
+  EXPECT_EQ(wavtest::Samples(File("Roll")), std::vector<float>(3, 3.0f));
 }
 
 TEST_F(RecorderTest, AllocationFailureLeavesItIdleAndTheNextStartTriesAgain) {

@@ -1,6 +1,6 @@
 // The motion step of the control-refresh task against scripted controllers
-// and a clock the test moves: when a step runs, the frames it sends to a
-// loopback peer, what the recorder gets, and a refresh on another thread.
+// and a clock the test moves: the frames it sends to a loopback peer, what the
+// recorder gets, and a refresh on another thread.
 #include "app/motion_step.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +69,6 @@ class MotionStepTest : public testing::Test {
     app.sim_udp_control_port = peer_.port();
     app.sim_udp_debug_port = peer_.port();
     app.flags.store(0x11 | kFlagSendMotion);
-    app.motion_period.store(20000);
-    StopwatchStart(&app.motion_timer);
   }
   void TearDown() override { MotionRecorder().StopAndSaveIfRecording(); }
 
@@ -79,8 +77,8 @@ class MotionStepTest : public testing::Test {
     RefreshGameDevices();
     Fake().SetState(pad.guid, State(axes));
   }
-  // A pass of the task `ms` after the previous one.
-  void PassAfter(uint64_t ms) {
+  // A step of the task `ms` after the previous one.
+  void StepAfter(uint64_t ms) {
     clock_.millis += ms;
     MotionStep();
   }
@@ -117,27 +115,19 @@ TEST_F(MotionStepTest, FirstControllerAxesBecomeTheFrame) {
   for (const auto& row : rows) {
     Fake().UnplugAll();
     Plug(Pad(id++, row.axis_count), row.axes);
-    PassAfter(21);
+    StepAfter(21);
     auto got = peer_.Receive();
     ASSERT_TRUE(got.has_value()) << row.what;
     EXPECT_EQ(got->bytes, Hex(row.frame)) << row.what;
   }
 }
 
-TEST_F(MotionStepTest, StepsOnlyAfterMoreThanOnePeriod) {
+TEST_F(MotionStepTest, EveryStepSendsOnTheLinksOwnSocket) {
   Plug(Pad(1, 6), {32768, 32768, 32768, 32768, 32768, 32768});
-  PassAfter(10);
-  PassAfter(10);  // exactly one period: no step
-  EXPECT_TRUE(peer_.Quiet());
-  PassAfter(1);
+  StepAfter(20);
   auto first = peer_.Receive();
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(GetApplication().motion_timer.start, clock_.millis.load() * 1000);
-
-  PassAfter(1);   // never twice within one period
-  PassAfter(19);  // one period after the step
-  EXPECT_TRUE(peer_.Quiet());
-  PassAfter(1);
+  StepAfter(0);  // when a step falls is the control-refresh task's business
   auto second = peer_.Receive();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->port, first->port);  // the motion link keeps its socket
@@ -152,7 +142,7 @@ TEST_F(MotionStepTest, RecorderIsFedWhetherOrNotPacketsAreSent) {
     Fake().UnplugAll();
     Plug(Pad(flags, 6), {0, 65535, 32768, 16384, 40960, 0});
     ASSERT_EQ(MotionRecorder().Start(), 1u);
-    PassAfter(21);
+    StepAfter(21);
     ASSERT_EQ(MotionRecorder().StopAndSaveIfRecording(), 1u);
     for (uint32_t c = 0; c < kRecorderChannels; ++c) {
       EXPECT_EQ(Recorded(kRecorderChannelNames[c]), std::vector<float>{expected[c]}) << kRecorderChannelNames[c];
@@ -169,7 +159,7 @@ TEST_F(MotionStepTest, EveryControllerIsPolledTheFirstGivesTheValues) {
   Plug(Pad(1, 2), {0, 65535});
   const FakePad second = Pad(2, 6);
   Plug(second, {1000, 2000, 3000, 4000, 5000, 6000});
-  PassAfter(21);
+  StepAfter(21);
   auto got = peer_.Receive();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->bytes, Hex("a5 19 38 c2fa0000 42f9fe0c" + Zeros(8) + "80" + Zeros(7) + "c9"));
@@ -179,11 +169,10 @@ TEST_F(MotionStepTest, EveryControllerIsPolledTheFirstGivesTheValues) {
   EXPECT_EQ(polled->controls[5].value, 6000);
 }
 
-TEST_F(MotionStepTest, NoControllerSendsAndFeedsNothingButTheTimerRuns) {
+TEST_F(MotionStepTest, NoControllerSendsAndFeedsNothing) {
   ASSERT_EQ(MotionRecorder().Start(), 1u);
-  PassAfter(21);
-  EXPECT_EQ(GetApplication().motion_timer.start, clock_.millis.load() * 1000);
-  PassAfter(21);
+  StepAfter(21);
+  StepAfter(21);
   EXPECT_TRUE(peer_.Quiet());
   ASSERT_EQ(MotionRecorder().StopAndSaveIfRecording(), 1u);
   EXPECT_TRUE(Recorded("AccY").empty());
@@ -225,7 +214,7 @@ TEST_F(MotionStepTest, RefreshOnAnotherThreadNeverRemovesADeviceUnderTheStep) {
     }
     done.store(true);
   });
-  while (!done.load()) PassAfter(21);
+  while (!done.load()) StepAfter(21);
   refresher.join();
   EXPECT_TRUE(peer_.Quiet());
 }
