@@ -54,6 +54,41 @@ TEST_F(SerialConsoleTest, WaitingBytesGoToTheClientInFramesOfAtMost1024) {
   EXPECT_EQ(ListedCount(), 1u);
 }
 
+// A board that sends more than a pass reads keeps its order over several
+// passes, and the consoles behind it are served in every one of them.
+TEST_F(SerialConsoleTest, ABusyConsoleReadsItsShareAndTheOthersAreServedInTheSamePass) {
+  AddPty("ttyACM7");
+  AddPty("ttyACM8");
+  CConsoleOperation* busy = OpenSerial("ttyACM7", "BUSY", Slot(0));
+  CConsoleOperation* quiet = OpenSerial("ttyACM8", "QUIET", Slot(1));
+  ASSERT_TRUE(busy && quiet);
+  std::string flood;
+  for (size_t i = 0; flood.size() < 3 * kConsoleReadPerWake; i++) flood += std::to_string(i) + ",";
+  std::thread board([&] { MasterWrite(0, flood); });  // waits while the line is full
+  WaitAvailable(busy, 1);
+  std::string received;
+  for (int pass = 0; pass < 200 && received.size() < flood.size(); pass++) {
+    MasterWrite(1, "q");
+    WaitAvailable(quiet, 1);
+    OperationHandlerPass();
+    size_t busy_bytes = 0;
+    std::string quiet_bytes;
+    for (const Frame& f : TakeFrames()) {
+      if (f.slot == Slot(0)) {
+        busy_bytes += BufferOf(f.text).size();
+        received += BufferOf(f.text);
+      } else {
+        quiet_bytes += BufferOf(f.text);
+      }
+    }
+    EXPECT_LE(busy_bytes, kConsoleReadPerWake);
+    EXPECT_EQ(quiet_bytes, "q") << "pass " << pass;
+    if (received.size() < flood.size()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  board.join();
+  EXPECT_EQ(received, flood);
+}
+
 TEST_F(SerialConsoleTest, BytesForAClientThatIsNotReadyAreReadAndDropped) {
   AddPty("ttyACM7");
   CConsoleOperation* console = OpenSerial("ttyACM7", "SN-1");
