@@ -251,7 +251,12 @@ void SendConsoleData(CConsoleOperation* console, const uint8_t* data, uint32_t c
     const int length = std::snprintf(frame, sizeof frame,
                                      "{\"result\":%d,\"serial_number\":\"%s\",\"port\":\"%s\", \"buffer\":\"%s%s",
                                      static_cast<int>(used), serial, port, encoded, kClosing);
-    if (length > 0 && static_cast<size_t>(length) < sizeof frame) sink(console->client, frame, static_cast<size_t>(length));
+    // A client that takes no frame (its slot is not ready) takes none of
+    // the rest either.
+    if (length > 0 && static_cast<size_t>(length) < sizeof frame &&
+        !sink(console->client, frame, static_cast<size_t>(length))) {
+      return;
+    }
     done += static_cast<uint32_t>(used);
   }
 }

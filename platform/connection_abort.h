@@ -8,7 +8,8 @@ namespace plat {
 
 // The connection accepted on `local_port` from `peer_address` (numeric, as
 // "127.0.0.1" or "::1") and `peer_port`. False when the process holds no
-// such connection.
+// such connection. The caller makes sure that the connection is not closed
+// meanwhile (its descriptor could be reused).
 bool ShutDownTcpConnection(int local_port, const char* peer_address, int peer_port);
 
 }  // namespace plat

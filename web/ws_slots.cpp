@@ -89,30 +89,20 @@ bool DropQueued(Outbox& box) {
   return held;
 }
 
-// Where a connection comes from.
-struct Peer {
-  int localPort = 0;
-  int peerPort = 0;
-  char address[48] = {};
-};
-
-// Stops taking frames for the connection `generation` of the box and drops
-// what it has queued; the caller holds the box's lock. True when that
-// connection was still taking frames: the caller then disconnects `peer`
-// after releasing the lock, and the connection's worker, seeing the end of
-// the connection, frees the slot as usual. `*held` tells whether consoles
-// were held back for it.
-bool StopTaking(Outbox& box, uint64_t generation, Peer* peer, bool* held) {
+// Stops taking frames for the connection `generation` of the box, drops
+// what it has queued and disconnects it; its worker, seeing the end of the
+// connection, then frees the slot as usual. The caller holds the box's lock
+// and makes sure the connection cannot close meanwhile: either it holds the
+// slot mutex, or the box shows a send in flight (whose sender holds the slot
+// mutex until it has taken the box's lock). True when consoles were held
+// back for the connection.
+bool Disconnect(Outbox& box, uint64_t generation) {
   if (!box.open || box.generation != generation) return false;
   box.open = false;
-  *held = DropQueued(box) || *held;
-  peer->localPort = box.localPort;
-  peer->peerPort = box.peerPort;
-  std::memcpy(peer->address, box.peerAddress, sizeof peer->address);
-  return true;
+  const bool held = DropQueued(box);
+  plat::ShutDownTcpConnection(box.localPort, box.peerAddress, box.peerPort);
+  return held;
 }
-
-void Disconnect(const Peer& peer) { plat::ShutDownTcpConnection(peer.localPort, peer.address, peer.peerPort); }
 
 void RunSender(int index) {
   ConnectionSlot& slot = g_slots[index];
@@ -132,28 +122,25 @@ void RunSender(int index) {
       if (g_senders.watchdogIdle) g_senders.changed.notify_all();
     }
 
-    bool failed = false;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> hold(slot.lock);
+      bool failed = false;
       // A frame queued for an earlier connection of the slot is dropped.
       if (slot.state == ConnectionSlot::kReady && slot.connection != nullptr && box.generation == generation) {
         failed = mg_websocket_write(slot.connection, MG_WEBSOCKET_OPCODE_TEXT, frame.data(), frame.size()) <= 0;
       }
+      queue.lock();
+      box.sending = false;
+      box.bytes -= frame.size();
+      // A frame that went only in part leaves the connection unusable.
+      if (failed) wake = Disconnect(box, generation);
+      if (box.heldBack && box.bytes < kQueueLimit) {
+        box.heldBack = false;
+        wake = true;
+      }
+      queue.unlock();
     }
-
-    queue.lock();
-    box.sending = false;
-    box.bytes -= frame.size();
-    // A frame that went only in part leaves the connection unusable.
-    Peer peer;
-    bool wake = false;
-    const bool disconnect = failed && StopTaking(box, generation, &peer, &wake);
-    if (box.heldBack && box.bytes < kQueueLimit) {
-      box.heldBack = false;
-      wake = true;
-    }
-    queue.unlock();
-    if (disconnect) Disconnect(peer);
     if (wake) WakeOperationHandler();
   }
 }
@@ -169,21 +156,18 @@ void RunWatchdog() {
     bool any = false;
     Clock::time_point earliest;
     for (Outbox& box : g_outboxes) {
-      Peer peer;
-      bool disconnect = false;
       bool wake = false;
       {
         std::lock_guard<std::mutex> queue(box.lock);
         if (!box.sending || !box.open) continue;
         const Clock::time_point due = box.sendingSince + limit;
         if (due <= now) {
-          disconnect = StopTaking(box, box.generation, &peer, &wake);
+          wake = Disconnect(box, box.generation);
         } else {
           if (!any || due < earliest) earliest = due;
           any = true;
         }
       }
-      if (disconnect) Disconnect(peer);
       if (wake) WakeOperationHandler();
     }
     g_senders.watchdogIdle = !any;

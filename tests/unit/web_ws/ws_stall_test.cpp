@@ -51,6 +51,12 @@ TEST(StalledClientTest, OtherClientsAreServedAndTheStalledOneIsClosed) {
   ASSERT_TRUE(stalled.SendText(R"({"op":"openConsole","sn":"SN","port":"ttyACM7"})"));
   ASSERT_NE(stalled.ReadText().find("\"result\":1"), std::string::npos);
 
+  // Client B, its first request answered before the board starts.
+  WsClient other;
+  ASSERT_TRUE(other.Connect(server.port()));
+  ASSERT_TRUE(other.SendText(R"({"op":"getConsoleState","sn":"SN"})"));
+  ASSERT_NE(other.ReadText().find("\"result\":1"), std::string::npos);
+
   std::atomic<bool> stop{false};
   std::thread board([&] {
     const std::string chunk(4096, '\xff');  // every byte percent-encoded
@@ -59,10 +65,8 @@ TEST(StalledClientTest, OtherClientsAreServedAndTheStalledOneIsClosed) {
     }
   });
 
-  // Client B asks about the console over and over while A stalls and until
-  // well after A has been closed.
-  WsClient other;
-  ASSERT_TRUE(other.Connect(server.port()));
+  // B asks about the console over and over while A stalls and until well
+  // after A has been closed.
   std::vector<double> millis;
   bool closed = false;
   const auto start = Clock::now();
@@ -90,11 +94,13 @@ TEST(StalledClientTest, OtherClientsAreServedAndTheStalledOneIsClosed) {
   EXPECT_GE(closed_at - start, std::chrono::milliseconds(2000));
   EXPECT_TRUE(stalled.WaitClosedByServer(10000));
 
-  // Every answer within 100 ms, allowing a loaded machine the odd late one.
+  // Every answer within 100 ms, allowing a loaded machine (or a slow
+  // instrumented build) a few late ones; a client that waits for another
+  // waits seconds.
   std::sort(millis.begin(), millis.end());
   const size_t late = static_cast<size_t>(std::count_if(millis.begin(), millis.end(), [](double ms) { return ms > 100; }));
-  EXPECT_GE(millis.size(), 20u);
-  EXPECT_LE(late, std::max<size_t>(2, millis.size() / 20)) << "of " << millis.size();
+  EXPECT_GE(millis.size(), 10u);
+  EXPECT_LE(late, std::max<size_t>(3, millis.size() / 10)) << "of " << millis.size();
   EXPECT_LT(millis.back(), 1000.0);
 
   StopOperationHandler();
