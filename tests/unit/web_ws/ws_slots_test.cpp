@@ -21,6 +21,7 @@
 #include "tests/support/running_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ws_client.h"
+#include "tests/unit/web_ws/slot_state.h"
 #include "web/web_server.h"
 
 namespace {
@@ -29,20 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 using testsupport::WsClient;
 
-uint32_t StateOf(int index) {
-  ConnectionSlot* slot = GetConnectionSlot(index);
-  std::lock_guard<std::mutex> hold(slot->lock);
-  return slot->state;
-}
-
-// Waits with a generous bound for the slot to reach `state`.
-bool WaitState(int index, uint32_t state) {
-  for (auto deadline = Clock::now() + std::chrono::seconds(5); Clock::now() < deadline;) {
-    if (StateOf(index) == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
+using slottest::StateOf;
+using slottest::WaitState;
 
 class WsSlotsTest : public ::testing::Test {
  protected:

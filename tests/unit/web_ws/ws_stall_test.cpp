@@ -18,18 +18,14 @@
 #include "tests/support/running_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ws_client.h"
+#include "tests/unit/web_ws/slot_state.h"
 #include "web/ws_slots.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using slottest::StateOf;
 using testsupport::WsClient;
-
-uint32_t StateOf(int index) {
-  ConnectionSlot* slot = GetConnectionSlot(index);
-  std::lock_guard<std::mutex> hold(slot->lock);
-  return slot->state;
-}
 
 TEST(StalledClientTest, OtherClientsAreServedAndTheStalledOneIsClosed) {
   testsupport::TempDir dev;
