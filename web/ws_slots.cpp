@@ -52,8 +52,6 @@ struct Outbox {
   char peerAddress[48] = {};
 };
 
-Outbox g_outboxes[kConnectionSlotCount];
-
 // The sender threads and the watchdog that disconnects stalled clients.
 struct Senders {
   std::mutex lock;
@@ -64,7 +62,10 @@ struct Senders {
   std::thread watchdog;
 };
 
-Senders g_senders;
+// Made once and never destroyed: a process that ends without stopping the
+// web server still has its senders waiting on them.
+Outbox* const g_outboxes = new Outbox[kConnectionSlotCount];
+Senders& g_senders = *new Senders;
 
 bool HandshakeCanSucceed(const mg_connection* conn) {
   const char* key = mg_get_header(conn, "Sec-WebSocket-Key");
@@ -155,7 +156,8 @@ void RunWatchdog() {
     const Clock::time_point now = Clock::now();
     bool any = false;
     Clock::time_point earliest;
-    for (Outbox& box : g_outboxes) {
+    for (int i = 0; i < kConnectionSlotCount; i++) {
+      Outbox& box = g_outboxes[i];
       bool wake = false;
       {
         std::lock_guard<std::mutex> queue(box.lock);
@@ -221,16 +223,16 @@ void StopSlotSenders() {
     g_senders.stopping.store(true);
     g_senders.changed.notify_all();
   }
-  for (Outbox& box : g_outboxes) {
-    std::lock_guard<std::mutex> queue(box.lock);
-    box.changed.notify_all();
+  for (int i = 0; i < kConnectionSlotCount; i++) {
+    std::lock_guard<std::mutex> queue(g_outboxes[i].lock);
+    g_outboxes[i].changed.notify_all();
   }
   for (std::thread& t : g_senders.threads) t.join();
   g_senders.watchdog.join();
-  for (Outbox& box : g_outboxes) {
-    std::lock_guard<std::mutex> queue(box.lock);
-    box.open = false;
-    DropQueued(box);
+  for (int i = 0; i < kConnectionSlotCount; i++) {
+    std::lock_guard<std::mutex> queue(g_outboxes[i].lock);
+    g_outboxes[i].open = false;
+    DropQueued(g_outboxes[i]);
   }
 }
 
