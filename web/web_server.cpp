@@ -85,6 +85,7 @@ void StartWebServer() {
   CivetCallbacks callbacks;
   callbacks.begin_request = GateBeginRequest;
 
+  OpenFirmwareRequests();
   // Consoles send their input to the clients through the slots' queues,
   // whose senders run before the first client can come.
   StartSlotSenders();
@@ -105,6 +106,9 @@ void StartWebServer() {
 void StopWebServer() {
   CivetServer* server = g_server;
   if (server == nullptr) return;
+  // Uploaders still running are ended first, and a firmware request in
+  // progress writes its whole reply before its connection goes.
+  CloseFirmwareRequests();
   // Deleting the object stops it (close() joins the server's threads) and
   // frees it, so a later start does not leak the previous server. Every
   // connection has closed then, so no sender is left waiting for a client.

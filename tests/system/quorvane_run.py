@@ -51,8 +51,9 @@ def body_of(reply):
 class Quorvane:
     """One running instance in its own base folder."""
 
-    def __init__(self, tmp_path, port=None, extra_env=None, args=()):
+    def __init__(self, tmp_path, port=None, extra_env=None, args=(), program=None):
         self.base = os.path.join(str(tmp_path), "runtime")
+        self.program = program or os.path.join(self.base, "quorvane")
         if not os.path.isdir(self.base):
             shutil.copytree(RUNTIME, self.base, symlinks=True)
         self.port = port or free_port()
@@ -73,7 +74,7 @@ class Quorvane:
     def start(self, wait=True):
         self.stderr_path = os.path.join(self.base, "..", "stderr-%d.txt" % time.time_ns())
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([os.path.join(self.base, "quorvane")] + self.args,
+        self.proc = subprocess.Popen([self.program] + self.args,
                                      cwd=self.base, env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=self._stderr)
         if wait:
@@ -85,12 +86,15 @@ class Quorvane:
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise AssertionError("program ended early: %s" % self.stderr())
+            # The server listens before its paths are bound: it is ready
+            # once one of them answers.
             try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
+                if get(self.port, "/version.php").startswith(b"HTTP/1.1 200"):
+                    return
             except OSError:
-                time.sleep(0.05)
-        raise AssertionError("program never listened on %d" % self.port)
+                pass
+            time.sleep(0.05)
+        raise AssertionError("program never answered on %d" % self.port)
 
     def stderr(self):
         self._stderr.flush()

@@ -297,12 +297,41 @@ TEST_F(WebPathsTest, SerialPortList) {
   cJSON_Delete(root);
 }
 
+TEST_F(WebPathsTest, SerialPortListOfAUsersMachine) {
+  enumtest::SysfsTree tree;
+  enumtest::AddUsersMachine(tree);
+  testsupport::TempDir dev;  // no node can be opened: the list comes from the tree alone
+  setenv("QUORVANE_DEV_ROOT", dev.path().c_str(), 1);
+  const std::string expected = json_ + enumtest::kUsersMachinePortList;
+  EXPECT_EQ(RawGet(port_, "/get-serial-ports.php"), expected);
+  EXPECT_EQ(RawGet(port_, "/get-serial-ports.php"), expected);
+  unsetenv("QUORVANE_DEV_ROOT");
+}
+
 TEST(GetJsonNumber, NullObjectOrMissingMemberIsZero) {
   EXPECT_EQ(GetJsonNumber(nullptr, "AccXGain"), 0.0f);
   cJSON* object = cJSON_Parse("{\"a\":\"-0x1p3\"}");
   EXPECT_EQ(GetJsonNumber(object, "a"), -8.0f);
   EXPECT_EQ(GetJsonNumber(object, "b"), 0.0f);
   cJSON_Delete(object);
+}
+
+TEST(GetJsonNumber, TextsReadAsTheCLibraryReadsThem) {
+  // One sign at most, before the digits or the "0x"; anything else ends the
+  // number where it stands.
+  const struct {
+    const char* text;
+    float value;
+  } cases[] = {
+      {"--5", 0}, {"+-5", 0}, {"-+5", 0}, {"0x-5", 0}, {"-0x+5", 0}, {"0x", 0}, {"-", 0}, {"", 0},
+      {"+5", 5}, {" \t-5x", -5}, {"0x1A", 26}, {"-0X10", -16}, {"5e-1", 0.5f}, {"5e--1", 5}, {"1e", 1},
+  };
+  for (const auto& c : cases) {
+    cJSON* object = cJSON_CreateObject();
+    cJSON_AddStringToObject(object, "g", c.text);
+    EXPECT_EQ(GetJsonNumber(object, "g"), c.value) << '"' << c.text << '"';
+    cJSON_Delete(object);
+  }
 }
 
 }  // namespace
