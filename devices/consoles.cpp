@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Exec/memory.h"
 #include "Exec/json_text.h"
@@ -15,11 +16,13 @@
 namespace {
 
 std::atomic<ConsoleFrameSink> g_sink{nullptr};
+std::atomic<ClientRoomCheck> g_room{nullptr};
 
 // The most a frame may hold, its terminating zero included.
 constexpr size_t kFrameCapacity = 4224;
 // One output report: the report id and at most 127 data bytes.
 constexpr uint32_t kReportCapacity = 128;
+// The longest wait between two passes.
 constexpr uint32_t kPassMillis = 100;
 constexpr uint32_t kStopWaitMillis = 5000;
 
@@ -44,11 +47,46 @@ void CloseAndFreeNode(DataNode* node) {
   FreeByRule(node);
 }
 
+// One pass (see OperationHandlerPass). With `next`, also collects what the
+// thread waits on until the next pass: the consoles whose clients have room.
+// A console held back for its client is left out, so that its waiting input
+// does not end every wait; the client's queue wakes the thread once it has
+// room again.
+void RunPass(std::vector<plat::WaitHandle>* next) {
+  OperationHandlerRecord& record = OperationHandler();
+  ObtainSemaphore(&record.lock);
+  for (Node* n = FirstNode(&record.list.list); n->successor != nullptr; n = n->successor) {
+    CConsoleOperation* console = ConsoleOf(n);
+    if (console == nullptr || !ClientHasRoom(console->client)) continue;
+    if (console->Process() < 0) {
+      CloseAndFreeNode(static_cast<DataNode*>(n));
+      break;
+    }
+  }
+  if (next != nullptr) {
+    for (Node* n = FirstNode(&record.list.list); n->successor != nullptr; n = n->successor) {
+      CConsoleOperation* console = ConsoleOf(n);
+      if (console != nullptr && ClientHasRoom(console->client)) next->push_back(console->ReadWaitHandle());
+    }
+  }
+  ReleaseSemaphore(&record.lock);
+}
+
+// Passes run as soon as a console has input, the list changes or a client
+// has room again, and at the latest 100 ms after the previous one (consoles
+// that cannot be waited on are looked at then).
 uint32_t OperationHandlerThread(void* argument) {
   auto* record = static_cast<OperationHandlerRecord*>(argument);
+  std::vector<plat::WaitHandle> handles;
   while (record->state.load() == 1) {
-    OperationHandlerPass();
-    plat::SleepMillis(kPassMillis);
+    handles.clear();
+    handles.push_back(record->wake.Handle());
+    // Cleared before the pass looks at the list: a wake-up during the pass
+    // ends the next wait at once.
+    record->wake.Clear();
+    RunPass(&handles);
+    if (record->state.load() != 1) break;
+    plat::WaitForReadable(handles.data(), handles.size(), kPassMillis);
   }
   record->state.store(2);
   return 0;
@@ -87,20 +125,23 @@ int CSerialConsole::Read(uint8_t* buffer, uint32_t count) {
 }
 
 int CSerialConsole::Process() {
-  const int waiting = Available();
+  int waiting = Available();
   if (waiting <= 0) return waiting;
-  // What was waiting at the start of the pass goes on now, a frame per
-  // 1,024 bytes; what arrives meanwhile waits for the next pass.
-  uint8_t buffer[kConsoleFrameData];
-  int total = 0;
-  while (total < waiting) {
-    const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(waiting - total), kConsoleFrameData);
-    const int got = Read(buffer, want);
+  // Reads only what is waiting, so that no read waits; the system hands out
+  // a few KiB at a time, so it asks again until nothing waits or the wake's
+  // share is read. A failure seen after some data ends the console in the
+  // next pass.
+  uint8_t buffer[kConsoleReadPerWake];
+  uint32_t total = 0;
+  while (waiting > 0 && total < sizeof buffer) {
+    const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(waiting), sizeof buffer - total);
+    const int got = Read(buffer + total, want);
     if (got <= 0) break;
-    SendConsoleData(this, buffer, static_cast<uint32_t>(got));
-    total += got;
+    total += static_cast<uint32_t>(got);
+    waiting = Available();
   }
-  return total;
+  SendConsoleData(this, buffer, total);
+  return static_cast<int>(total);
 }
 
 bool CSeremuConsole::Open(const cJSON* request) {
@@ -141,23 +182,50 @@ int CSeremuConsole::Read(uint8_t* buffer, uint32_t count) {
 }
 
 int CSeremuConsole::Process() {
-  uint8_t report[kConsoleFrameData];
-  const int got = OverlappedRead(board.device.get(), report, sizeof report);
-  // The report id comes first; the rest is the board's data.
-  if (got > 1) SendConsoleData(this, report + 1, static_cast<uint32_t>(got - 1));
-  return got;
+  if (!board.device) return -1;
+  uint8_t data[kConsoleReadPerWake];
+  uint32_t used = 0;
+  bool failed = false;
+  // The report id comes first, then the board's data up to the first zero.
+  uint8_t report[1 + kConsoleFrameData];
+  for (uint32_t reports = 0; reports < kSeremuReportsPerWake && used + sizeof report <= sizeof data; reports++) {
+    const int32_t got = board.device->Read(report, sizeof report, 0);
+    if (got < 0) failed = true;
+    if (got <= 0) break;
+    const uint8_t* start = report + 1;
+    size_t length = static_cast<size_t>(got) - 1;
+    if (const void* zero = std::memchr(start, 0, length)) length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - start);
+    std::memcpy(data + used, start, length);
+    used += static_cast<uint32_t>(length);
+  }
+  SendConsoleData(this, data, used);
+  return failed ? -1 : static_cast<int>(used);
 }
 
-void SetConsoleFrameSink(ConsoleFrameSink sink) { g_sink.store(sink); }
+plat::WaitHandle CSeremuConsole::ReadWaitHandle() const {
+  return board.device ? board.device->ReadHandle() : plat::kNoWaitHandle;
+}
+
+void SetConsoleFrameSink(ConsoleFrameSink sink, ClientRoomCheck room) {
+  g_room.store(room);
+  g_sink.store(sink);
+}
 
 bool SendClientFrame(ConnectionSlot* slot, const char* text, size_t length) {
   ConsoleFrameSink sink = g_sink.load();
   return sink != nullptr && sink(slot, text, length);
 }
 
+bool ClientHasRoom(ConnectionSlot* slot) {
+  ClientRoomCheck room = g_room.load();
+  return slot == nullptr || room == nullptr || room(slot);
+}
+
+void WakeOperationHandler() { OperationHandler().wake.Set(); }
+
 void SendConsoleData(CConsoleOperation* console, const uint8_t* data, uint32_t count) {
   ConsoleFrameSink sink = g_sink.load();
-  if (sink == nullptr || console->client == nullptr) return;
+  if (sink == nullptr || console->client == nullptr || count == 0) return;
   char serial[256];
   char port[sizeof console->port * 6];
   const char* sn = console->serialNumber.text != nullptr ? console->serialNumber.text : "";
@@ -183,7 +251,12 @@ void SendConsoleData(CConsoleOperation* console, const uint8_t* data, uint32_t c
     const int length = std::snprintf(frame, sizeof frame,
                                      "{\"result\":%d,\"serial_number\":\"%s\",\"port\":\"%s\", \"buffer\":\"%s%s",
                                      static_cast<int>(used), serial, port, encoded, kClosing);
-    if (length > 0 && static_cast<size_t>(length) < sizeof frame) sink(console->client, frame, static_cast<size_t>(length));
+    // A client that takes no frame (its slot is not ready) takes none of
+    // the rest either.
+    if (length > 0 && static_cast<size_t>(length) < sizeof frame &&
+        !sink(console->client, frame, static_cast<size_t>(length))) {
+      return;
+    }
     done += static_cast<uint32_t>(used);
   }
 }
@@ -211,6 +284,7 @@ void StopOperationHandler() {
   if (g_stopped.exchange(true)) return;
   OperationHandlerRecord& record = OperationHandler();
   record.state.store(0);
+  record.wake.Set();
   if (record.thread != nullptr) {
     if (!plat::WaitThread(record.thread, kStopWaitMillis)) return;  // a pass may still run
     plat::CloseThread(record.thread);
@@ -233,6 +307,7 @@ DataNode* ListConsole(CConsoleOperation* console, const char* serial, Connection
     node->name = console->serialNumber.text;
   }
   ReleaseSemaphore(&record.lock);
+  if (node != nullptr) WakeOperationHandler();
   return node;
 }
 
@@ -248,6 +323,8 @@ DataNode* FindConsole(const char* serial, const char* port) {
 
 void DeleteOperationNode(DataNode* node) {
   Remove(node);
+  // The thread may be waiting on the console's device.
+  WakeOperationHandler();
   if ((node->priority & kDataNodeOwner) != 0) {
     delete ConsoleOf(node);
     node->data = nullptr;
@@ -262,15 +339,4 @@ void FreeOperationList() {
   ReleaseSemaphore(&record.lock);
 }
 
-void OperationHandlerPass() {
-  OperationHandlerRecord& record = OperationHandler();
-  ObtainSemaphore(&record.lock);
-  for (Node* n = FirstNode(&record.list.list); n->successor != nullptr; n = n->successor) {
-    CConsoleOperation* console = ConsoleOf(n);
-    if (console != nullptr && console->Process() < 0) {
-      CloseAndFreeNode(static_cast<DataNode*>(n));
-      break;
-    }
-  }
-  ReleaseSemaphore(&record.lock);
-}
+void OperationHandlerPass() { RunPass(nullptr); }

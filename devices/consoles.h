@@ -3,10 +3,13 @@
 // comes back to the page as JSON text frames.
 //
 // Open consoles stand in one list, guarded by the semaphore "Console". The
-// "Operation handler" thread walks it every 100 ms, lets each console move
-// its incoming data on and removes a console that has failed. Everyone who
-// uses the list or a console in it holds "Console" while doing so; frames go
-// out while it is held.
+// "Operation handler" thread waits until a console has input (at most
+// 100 ms), lets each console move its incoming data on and removes a console
+// that has failed. Everyone who uses the list or a console in it holds
+// "Console" while doing so. Frames are built while it is held and handed to
+// the client's outgoing queue, which sends them without it; while a client's
+// queue is full, its consoles are not read, so the board is held back rather
+// than its data dropped.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include "devices/command_output.h"
 #include "devices/port_enumeration.h"
 #include "devices/serial_port.h"
+#include "platform/readiness.h"
 
 struct ConnectionSlot;
 struct cJSON;
@@ -41,9 +45,11 @@ class CConsoleOperation {
   // Bytes waiting, -1 when the device has failed.
   virtual int Available() = 0;
   virtual int Read(uint8_t* buffer, uint32_t count) = 0;
-  // Moves incoming data on: 0 or more to go on, negative when the console
-  // has finished.
+  // Moves incoming data on, without waiting for more: 0 or more to go on,
+  // negative when the console has finished.
   virtual int Process() = 0;
+  // What to wait on for the console's input.
+  virtual plat::WaitHandle ReadWaitHandle() const = 0;
 
   ExecString serialNumber = {nullptr, 0};  // the request's "sn"; also the list node's name
   ByteRing ring;
@@ -59,8 +65,10 @@ class CSerialConsole : public CConsoleOperation {
   int Write(const uint8_t* data, uint32_t count) override;
   int Available() override;
   int Read(uint8_t* buffer, uint32_t count) override;
-  // Sends what is waiting to the client, in frames of at most 1,024 bytes.
+  // Sends what is waiting (up to kConsoleReadPerWake bytes) to the client,
+  // in frames of at most 1,024 bytes.
   int Process() override;
+  plat::WaitHandle ReadWaitHandle() const override { return serial_.ReadWaitHandle(); }
 
  private:
   CSerialPort serial_;
@@ -77,10 +85,15 @@ class CSeremuConsole : public CConsoleOperation {
   // bytes each: 0 when every report went, -1 otherwise.
   int Write(const uint8_t* data, uint32_t count) override;
   int Available() override;  // always 0
+  // Reads one report, waiting up to 200 ms for it.
   int Read(uint8_t* buffer, uint32_t count) override;
-  // Reads one report (waiting up to 200 ms) and sends its data to the
-  // client; the read's result, so a failing interface ends the console.
+  // Reads every report that waits (up to kSeremuReportsPerWake), without
+  // waiting, and sends the data of each, the bytes before its first zero (a
+  // board pads its reports with zeros), to the client in frames of at most
+  // 1,024 bytes. The bytes sent, or -1 when the interface has failed (what
+  // was read before is still sent).
   int Process() override;
+  plat::WaitHandle ReadWaitHandle() const override;
 
   // The interface with its USB vendor and product id; no device until Open
   // succeeds.
@@ -89,14 +102,31 @@ class CSeremuConsole : public CConsoleOperation {
 
 // The most data bytes one console frame carries.
 constexpr uint32_t kConsoleFrameData = 1024;
+// The most one console reads per wake-up, so that a busy board neither
+// starves the others nor holds "Console" for long.
+constexpr uint32_t kConsoleReadPerWake = 16384;
+// The most reports a SEREMU console reads per wake-up: as many as the
+// kernel keeps for one reader.
+constexpr uint32_t kSeremuReportsPerWake = 64;
 
-// Sends one text frame to a slot's connection when the slot is ready; true
-// when it was sent. Installed by the web server.
+// Hands one text frame to a slot's client: queued for sending when the slot
+// holds a ready connection (true), dropped otherwise. Never waits for the
+// client. Installed by the web server.
 using ConsoleFrameSink = bool (*)(ConnectionSlot* slot, const char* text, size_t length);
-void SetConsoleFrameSink(ConsoleFrameSink sink);
-// Sends one text frame through the installed sink: false when none is
-// installed or the slot was not ready.
+// True when the slot's client can take more frames now; a slot without a
+// ready connection always can (its frames are dropped).
+using ClientRoomCheck = bool (*)(ConnectionSlot* slot);
+// Without a room check every client always has room.
+void SetConsoleFrameSink(ConsoleFrameSink sink, ClientRoomCheck room = nullptr);
+// Hands one text frame to the installed sink: false when none is installed
+// or the slot was not ready.
 bool SendClientFrame(ConnectionSlot* slot, const char* text, size_t length);
+// Whether the client can take more frames (see ClientRoomCheck); a console
+// without a client always can.
+bool ClientHasRoom(ConnectionSlot* slot);
+// Asks the Operation handler to look at its consoles again at once: the
+// list changed, or a client that had no room has room again.
+void WakeOperationHandler();
 
 // Sends `count` bytes of the console's input to its client as frames
 // {"result":n,"serial_number":"...","port":"...", "buffer":"<percent-encoded>"}
@@ -108,6 +138,7 @@ struct OperationHandlerRecord {
   plat::ThreadObject* thread = nullptr;
   std::atomic<uint32_t> state{1};  // 1 run, 0 stop requested, 2 the thread has ended
   Semaphore lock;                  // "Console"
+  plat::WakeEvent wake;            // ends the thread's wait early
 };
 
 // The one record, made (with its semaphore) before the program starts and
@@ -137,6 +168,7 @@ void DeleteOperationNode(DataNode* node);
 // Closes, destroys and unlists every console, from the tail.
 void FreeOperationList();
 
-// One pass of the thread: Process on each console in list order, removing
-// the first that finishes (at most one per pass). Takes "Console".
+// One pass of the thread: Process on each console whose client has room, in
+// list order, removing the first that finishes (at most one per pass). Takes
+// "Console".
 void OperationHandlerPass();

@@ -37,6 +37,8 @@ class CSerialPort : public CStreamPort {
   uint8_t ReadByte() override;
   uint32_t WriteByte(uint8_t byte) override;
   void Purge() override;
+  // What to wait on for input; it is also ready once the port has failed.
+  plat::WaitHandle ReadWaitHandle() const { return device_.ReadHandle(); }
   // Changes the open port's speed (the line stays 8N1); false when the port
   // is closed or does not take that rate.
   bool SetBaudRate(uint32_t baud);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/readiness.h"
 #include "platform/usb_devices.h"
 
 namespace plat {
@@ -39,6 +40,9 @@ class HidDevice {
   virtual int32_t Write(const uint8_t* report, uint32_t count, uint32_t timeout_ms) = 0;
   // Sends one feature report (report id first); true when it was accepted.
   virtual bool SendFeatureReport(const uint8_t* report, uint32_t count) = 0;
+  // What to wait on for input reports; kNoWaitHandle for an interface that
+  // cannot be waited on, whose user then looks at it now and then.
+  virtual WaitHandle ReadHandle() const { return kNoWaitHandle; }
 };
 
 class HidBackend {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/readiness.h"
+
 namespace plat {
 
 enum class SerialStatus {
@@ -87,6 +89,9 @@ class SerialDevice {
   bool BytesWaiting(uint32_t* count);
   // Drops the input and output that wait. Does nothing when closed.
   void Purge();
+  // What to wait on for input (kNoWaitHandle while closed). It also becomes
+  // ready when the port hangs up or fails.
+  WaitHandle ReadHandle() const { return handle_; }
 
  private:
   intptr_t handle_ = -1;

@@ -86,17 +86,20 @@ void StartWebServer() {
   callbacks.begin_request = GateBeginRequest;
 
   OpenFirmwareRequests();
+  // Consoles send their input to the clients through the slots' queues,
+  // whose senders run before the first client can come.
+  StartSlotSenders();
   CivetServer* server = nullptr;
   try {
     server = new CivetServer(options, &callbacks);
   } catch (const CivetException& e) {
     std::fprintf(stderr, "Web server not started on %s: %s\n", listen.c_str(), e.what());
+    StopSlotSenders();
     return;
   }
   g_server = server;
   for (const PathBinding& b : kPathTable) server->addHandler(b.path, b.handler);
-  // Consoles send their input to the clients through the connection slots.
-  SetConsoleFrameSink(SendSlotText);
+  SetConsoleFrameSink(QueueSlotText, SlotHasRoom);
   server->addWebSocketHandler("/ws", &g_ws_handler);
 }
 
@@ -107,9 +110,11 @@ void StopWebServer() {
   // progress writes its whole reply before its connection goes.
   CloseFirmwareRequests();
   // Deleting the object stops it (close() joins the server's threads) and
-  // frees it, so a later start does not leak the previous server.
+  // frees it, so a later start does not leak the previous server. Every
+  // connection has closed then, so no sender is left waiting for a client.
   delete server;
   g_server = nullptr;
+  StopSlotSenders();
 }
 
 CivetServer* WebServer() { return g_server; }

@@ -1,11 +1,21 @@
 #include "web/ws_slots.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
 
+#include "devices/consoles.h"
+#include "platform/connection_abort.h"
 #include "web/ws_operations.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 ConnectionSlot g_slots[kConnectionSlotCount];
 
@@ -14,6 +24,48 @@ ConnectionSlot g_slots[kConnectionSlotCount];
 // handshake fails after acceptance, and its connection is then never closed
 // through this handler. A missing key fails the same way.
 constexpr size_t kMaxHandshakeKey = 63;
+
+// A queue holding this many bytes of frames (the one being sent included)
+// is full. Far more than a client that keeps reading ever has waiting; what
+// is read meanwhile is still queued, so a queue may pass it by one wake's
+// worth of frames.
+constexpr size_t kQueueLimit = 256 * 1024;
+constexpr uint32_t kStallLimitMillis = 10000;
+
+std::atomic<uint32_t> g_stallLimitMillis{kStallLimitMillis};
+
+// The outgoing queue of one slot. `open`, `generation` and the peer change
+// together with the slot's state, under the slot mutex and this lock both.
+struct Outbox {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::string> frames;
+  size_t bytes = 0;         // queued frames plus the one being sent
+  bool open = false;        // the slot holds a ready connection
+  bool heldBack = false;    // a console was told "no room" since the queue filled
+  uint64_t generation = 0;  // counts the connections the slot has held
+  bool sending = false;
+  Clock::time_point sendingSince;
+  // Where the connection comes from, to disconnect it when it stalls.
+  int localPort = 0;
+  int peerPort = 0;
+  char peerAddress[48] = {};
+};
+
+// The sender threads and the watchdog that disconnects stalled clients.
+struct Senders {
+  std::mutex lock;
+  std::condition_variable changed;  // a send began, or the senders stop
+  std::atomic<bool> stopping{false};
+  bool watchdogIdle = false;  // no send in flight when it last looked
+  std::thread threads[kConnectionSlotCount];
+  std::thread watchdog;
+};
+
+// Made once and never destroyed: a process that ends without stopping the
+// web server still has its senders waiting on them.
+Outbox* const g_outboxes = new Outbox[kConnectionSlotCount];
+Senders& g_senders = *new Senders;
 
 bool HandshakeCanSucceed(const mg_connection* conn) {
   const char* key = mg_get_header(conn, "Sec-WebSocket-Key");
@@ -26,6 +78,109 @@ ConnectionSlot* SlotOf(const mg_connection* conn) {
   return static_cast<ConnectionSlot*>(mg_get_user_connection_data(conn));
 }
 
+Outbox& OutboxOf(const ConnectionSlot* slot) { return g_outboxes[slot - g_slots]; }
+
+// Empties the queue (the frame being sent stays counted until it is done).
+// The caller holds the box's lock. True when consoles were held back for it.
+bool DropQueued(Outbox& box) {
+  for (const std::string& frame : box.frames) box.bytes -= frame.size();
+  box.frames.clear();
+  const bool held = box.heldBack;
+  box.heldBack = false;
+  return held;
+}
+
+// Stops taking frames for the connection `generation` of the box, drops
+// what it has queued and disconnects it; its worker, seeing the end of the
+// connection, then frees the slot as usual. The caller holds the box's lock
+// and makes sure the connection cannot close meanwhile: either it holds the
+// slot mutex, or the box shows a send in flight (whose sender holds the slot
+// mutex until it has taken the box's lock). True when consoles were held
+// back for the connection.
+bool Disconnect(Outbox& box, uint64_t generation) {
+  if (!box.open || box.generation != generation) return false;
+  box.open = false;
+  const bool held = DropQueued(box);
+  plat::ShutDownTcpConnection(box.localPort, box.peerAddress, box.peerPort);
+  return held;
+}
+
+void RunSender(int index) {
+  ConnectionSlot& slot = g_slots[index];
+  Outbox& box = g_outboxes[index];
+  for (;;) {
+    std::unique_lock<std::mutex> queue(box.lock);
+    box.changed.wait(queue, [&] { return g_senders.stopping.load() || !box.frames.empty(); });
+    if (g_senders.stopping.load()) return;
+    std::string frame = std::move(box.frames.front());
+    box.frames.pop_front();
+    const uint64_t generation = box.generation;
+    box.sending = true;
+    box.sendingSince = Clock::now();
+    queue.unlock();
+    {
+      std::lock_guard<std::mutex> watch(g_senders.lock);
+      if (g_senders.watchdogIdle) g_senders.changed.notify_all();
+    }
+
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> hold(slot.lock);
+      bool failed = false;
+      // A frame queued for an earlier connection of the slot is dropped.
+      if (slot.state == ConnectionSlot::kReady && slot.connection != nullptr && box.generation == generation) {
+        failed = mg_websocket_write(slot.connection, MG_WEBSOCKET_OPCODE_TEXT, frame.data(), frame.size()) <= 0;
+      }
+      queue.lock();
+      box.sending = false;
+      box.bytes -= frame.size();
+      // A frame that went only in part leaves the connection unusable.
+      if (failed) wake = Disconnect(box, generation);
+      if (box.heldBack && box.bytes < kQueueLimit) {
+        box.heldBack = false;
+        wake = true;
+      }
+      queue.unlock();
+    }
+    if (wake) WakeOperationHandler();
+  }
+}
+
+// Disconnects every client whose current send has lasted the stall limit.
+// Sleeps until the earliest send in flight could reach it, or while none is
+// in flight until one begins.
+void RunWatchdog() {
+  std::unique_lock<std::mutex> watch(g_senders.lock);
+  while (!g_senders.stopping.load()) {
+    const auto limit = std::chrono::milliseconds(g_stallLimitMillis.load());
+    const Clock::time_point now = Clock::now();
+    bool any = false;
+    Clock::time_point earliest;
+    for (int i = 0; i < kConnectionSlotCount; i++) {
+      Outbox& box = g_outboxes[i];
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> queue(box.lock);
+        if (!box.sending || !box.open) continue;
+        const Clock::time_point due = box.sendingSince + limit;
+        if (due <= now) {
+          wake = Disconnect(box, box.generation);
+        } else {
+          if (!any || due < earliest) earliest = due;
+          any = true;
+        }
+      }
+      if (wake) WakeOperationHandler();
+    }
+    g_senders.watchdogIdle = !any;
+    if (any) {
+      g_senders.changed.wait_until(watch, earliest);
+    } else {
+      g_senders.changed.wait(watch);
+    }
+  }
+}
+
 }  // namespace
 
 ConnectionSlot* GetConnectionSlot(int index) {
@@ -33,15 +188,63 @@ ConnectionSlot* GetConnectionSlot(int index) {
   return &g_slots[index];
 }
 
-bool SendSlotText(ConnectionSlot* slot, const char* text, size_t length) {
+bool QueueSlotText(ConnectionSlot* slot, const char* text, size_t length) {
   if (slot == nullptr) return false;
-  std::lock_guard<std::mutex> hold(slot->lock);
-  if (slot->state != ConnectionSlot::kReady || slot->connection == nullptr) return false;
-  return mg_websocket_write(slot->connection, MG_WEBSOCKET_OPCODE_TEXT, text, length) > 0;
+  Outbox& box = OutboxOf(slot);
+  std::lock_guard<std::mutex> queue(box.lock);
+  if (!box.open) return false;
+  box.frames.emplace_back(text, length);
+  box.bytes += length;
+  box.changed.notify_one();
+  return true;
+}
+
+bool SlotHasRoom(ConnectionSlot* slot) {
+  if (slot == nullptr) return true;
+  Outbox& box = OutboxOf(slot);
+  std::lock_guard<std::mutex> queue(box.lock);
+  if (!box.open || box.bytes < kQueueLimit) return true;
+  box.heldBack = true;
+  return false;
+}
+
+void StartSlotSenders() {
+  std::lock_guard<std::mutex> watch(g_senders.lock);
+  if (g_senders.watchdog.joinable()) return;
+  g_senders.stopping.store(false);
+  for (int i = 0; i < kConnectionSlotCount; i++) g_senders.threads[i] = std::thread(RunSender, i);
+  g_senders.watchdog = std::thread(RunWatchdog);
+}
+
+void StopSlotSenders() {
+  {
+    std::lock_guard<std::mutex> watch(g_senders.lock);
+    if (!g_senders.watchdog.joinable()) return;
+    g_senders.stopping.store(true);
+    g_senders.changed.notify_all();
+  }
+  for (int i = 0; i < kConnectionSlotCount; i++) {
+    std::lock_guard<std::mutex> queue(g_outboxes[i].lock);
+    g_outboxes[i].changed.notify_all();
+  }
+  for (std::thread& t : g_senders.threads) t.join();
+  g_senders.watchdog.join();
+  for (int i = 0; i < kConnectionSlotCount; i++) {
+    std::lock_guard<std::mutex> queue(g_outboxes[i].lock);
+    g_outboxes[i].open = false;
+    DropQueued(g_outboxes[i]);
+  }
+}
+
+void SetSlotStallLimitForTest(uint32_t milliseconds) {
+  g_stallLimitMillis.store(milliseconds != 0 ? milliseconds : kStallLimitMillis);
+  std::lock_guard<std::mutex> watch(g_senders.lock);
+  g_senders.changed.notify_all();
 }
 
 bool CWsHandler::handleConnection(CivetServer*, const mg_connection* conn) {
   if (!HandshakeCanSucceed(conn)) return false;
+  const mg_request_info* info = mg_get_request_info(conn);
   for (ConnectionSlot& slot : g_slots) {
     std::lock_guard<std::mutex> hold(slot.lock);
     if (slot.connection != nullptr) continue;
@@ -50,6 +253,12 @@ bool CWsHandler::handleConnection(CivetServer*, const mg_connection* conn) {
     slot.connection = const_cast<mg_connection*>(conn);
     slot.state = ConnectionSlot::kConnected;
     mg_set_user_connection_data(conn, &slot);
+    Outbox& box = OutboxOf(&slot);
+    std::lock_guard<std::mutex> queue(box.lock);
+    box.generation++;
+    box.localPort = info != nullptr ? info->server_port : 0;
+    box.peerPort = info != nullptr ? info->remote_port : 0;
+    std::snprintf(box.peerAddress, sizeof box.peerAddress, "%s", info != nullptr ? info->remote_addr : "");
     return true;
   }
   return false;
@@ -59,7 +268,11 @@ void CWsHandler::handleReadyState(CivetServer*, mg_connection* conn) {
   ConnectionSlot* slot = SlotOf(conn);
   if (slot == nullptr) return;
   std::lock_guard<std::mutex> hold(slot->lock);
-  if (slot->connection == conn) slot->state = ConnectionSlot::kReady;
+  if (slot->connection != conn) return;
+  slot->state = ConnectionSlot::kReady;
+  Outbox& box = OutboxOf(slot);
+  std::lock_guard<std::mutex> queue(box.lock);
+  box.open = true;
 }
 
 bool CWsHandler::handleData(CivetServer*, mg_connection* conn, int bits, char* data, size_t data_len) {
@@ -94,8 +307,18 @@ bool CWsHandler::handleData(CivetServer*, mg_connection* conn, int bits, char* d
 void CWsHandler::handleClose(CivetServer*, const mg_connection* conn) {
   ConnectionSlot* slot = SlotOf(conn);
   if (slot == nullptr) return;
-  std::lock_guard<std::mutex> hold(slot->lock);
-  if (slot->connection != conn) return;
-  slot->state = ConnectionSlot::kFree;
-  slot->connection = nullptr;
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> hold(slot->lock);
+    if (slot->connection != conn) return;
+    slot->state = ConnectionSlot::kFree;
+    slot->connection = nullptr;
+    Outbox& box = OutboxOf(slot);
+    std::lock_guard<std::mutex> queue(box.lock);
+    box.open = false;
+    held = DropQueued(box);
+  }
+  // Consoles held back for this client are read again (and their input
+  // dropped, as for any slot without a client).
+  if (held) WakeOperationHandler();
 }

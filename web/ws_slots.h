@@ -5,11 +5,21 @@
 // keep the slot of the client that opened them (not the connection), and
 // send to whatever connection occupies that slot while the slot is ready.
 //
+// Sending: replies go out on the worker thread of their connection. Console
+// frames are queued in the slot's own outgoing queue and sent, in order, by
+// the slot's sender thread, so that a client that reads slowly or not at all
+// keeps nobody else waiting. The queue is bounded: while it is full the
+// client's consoles are not read (ClientHasRoom). A client whose queue has
+// not moved for the stall limit (10 s) is disconnected, which frees its
+// slot.
+//
 // Locking: each slot has a mutex of its own. Taking a slot, changing its
 // state, clearing it, and every send to it (the check that the slot still
 // holds a ready connection, then the frame) happen while holding it, so no
 // frame goes to a connection that has already closed. Order: the "Console"
-// semaphore, then a slot mutex, then the server's own connection lock.
+// semaphore, then a slot mutex, then the server's own connection lock. The
+// outgoing queue has a lock of its own, never held while sending, so
+// queueing a frame never waits for a client.
 #pragma once
 
 #include <CivetServer.h>
@@ -33,9 +43,23 @@ constexpr int kConnectionSlotCount = 5;
 // Slot 0 to 4 of the table, which lives for the whole process.
 ConnectionSlot* GetConnectionSlot(int index);
 
-// Sends `text` as one text frame to the slot's connection when, and only
-// when, the slot is ready and holds a connection. True when it was sent.
-bool SendSlotText(ConnectionSlot* slot, const char* text, size_t length);
+// Queues `text` as one text frame for the slot's connection when, and only
+// when, the slot is ready and holds a connection; true when it was queued.
+// Never waits for the client.
+bool QueueSlotText(ConnectionSlot* slot, const char* text, size_t length);
+// False while the slot's outgoing queue is full; true when it has room or
+// the slot holds no ready connection.
+bool SlotHasRoom(ConnectionSlot* slot);
+
+// The slots' sender threads, started with the web server. StopSlotSenders
+// comes after the server has stopped (so that no send is left waiting for a
+// client): it ends the senders and drops what is still queued.
+void StartSlotSenders();
+void StopSlotSenders();
+
+// For tests: how long a queue may stand still before its client is
+// disconnected (0 restores the 10 s).
+void SetSlotStallLimitForTest(uint32_t milliseconds);
 
 class CWsHandler : public CivetWebSocketHandler {
  public:
@@ -46,6 +70,7 @@ class CWsHandler : public CivetWebSocketHandler {
   // The connection is open: its slot becomes ready.
   void handleReadyState(CivetServer* server, mg_connection* conn) override;
   bool handleData(CivetServer* server, mg_connection* conn, int bits, char* data, size_t data_len) override;
-  // Frees the connection's slot. What was opened through it stays open.
+  // Frees the connection's slot and drops its queued frames. What was opened
+  // through it stays open.
   void handleClose(CivetServer* server, const mg_connection* conn) override;
 };

@@ -188,6 +188,8 @@ class HidrawDevice final : public HidDevice {
     return writer_->Write(writer_, report, count, timeout_ms);
   }
 
+  WaitHandle ReadHandle() const override { return fd_; }
+
   bool SendFeatureReport(const uint8_t* report, uint32_t count) override {
     if (count == 0 || count > kMaxReport) return false;
     std::vector<uint8_t> copy(report, report + count);

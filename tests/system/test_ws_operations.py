@@ -3,8 +3,12 @@ a console on a pseudo-terminal (bytes checked on its master side), the
 board's input arriving unasked, and a close frame closing every console."""
 import json
 import os
+import random
 import select
+import socket
+import threading
 import time
+import urllib.parse
 
 import pytest
 import websocket
@@ -105,6 +109,46 @@ def test_console_on_a_pty(running):
     assert ask(ws, dict(op="closeConsole", **CONSOLE)).endswith(
         '"result":-1,"errors":"Could not close Serial Port, not found"}')
     assert ask(ws, dict(op="getConsoleState", **CONSOLE)).endswith('"result":0}')
+    ws.close()
+
+
+def test_every_byte_value_arrives_in_order_while_the_client_pauses(running):
+    """4 MiB of random bytes: the client stops reading for a while, the board
+    is held back meanwhile (its writes wait), and nothing is lost."""
+    q, master = running
+    ws = websocket.create_connection("ws://127.0.0.1:%d/ws" % q.port, timeout=30,
+                                     sockopt=((socket.SOL_SOCKET, socket.SO_RCVBUF, 8192),))
+    assert ask(ws, dict(op="openConsole", **CONSOLE)) == OPENED
+    data = random.Random(12).randbytes(4 * 1024 * 1024)
+    done = threading.Event()
+
+    def board():
+        view = memoryview(data)
+        while view:
+            view = view[os.write(master, view[:65536]):]
+        done.set()
+
+    threading.Thread(target=board, daemon=True).start()
+    prefix = '{"result":'
+    received = bytearray()
+    paused = False
+    deadline = time.monotonic() + 240
+    while len(received) < len(data) and time.monotonic() < deadline:
+        frame = ws.recv()
+        assert frame.startswith(prefix), frame[:80]
+        count = int(frame[len(prefix):frame.index(",")])
+        head = '"serial_number":"123","port":"ttyACM7", "buffer":"'
+        assert frame[frame.index(",") + 1:].startswith(head) and frame.endswith('"}')
+        chunk = urllib.parse.unquote_to_bytes(frame[frame.index(head) + len(head):-2])
+        assert 0 < count == len(chunk) <= 1024
+        received += chunk
+        if not paused and len(received) >= 256 * 1024:
+            paused = True
+            time.sleep(3)
+            assert not done.is_set(), "the board was not held back while the client paused"
+    assert len(received) == len(data)
+    assert received == data
+    assert done.wait(10)
     ws.close()
 
 

@@ -3,6 +3,7 @@
 // fake HID backend.
 #include "devices/consoles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -51,6 +52,41 @@ TEST_F(SerialConsoleTest, WaitingBytesGoToTheClientInFramesOfAtMost1024) {
   OperationHandlerPass();
   EXPECT_TRUE(TakeFrames().empty());
   EXPECT_EQ(ListedCount(), 1u);
+}
+
+// A board that sends more than a pass reads keeps its order over several
+// passes, and the consoles behind it are served in every one of them.
+TEST_F(SerialConsoleTest, ABusyConsoleReadsItsShareAndTheOthersAreServedInTheSamePass) {
+  AddPty("ttyACM7");
+  AddPty("ttyACM8");
+  CConsoleOperation* busy = OpenSerial("ttyACM7", "BUSY", Slot(0));
+  CConsoleOperation* quiet = OpenSerial("ttyACM8", "QUIET", Slot(1));
+  ASSERT_TRUE(busy && quiet);
+  std::string flood;
+  for (size_t i = 0; flood.size() < 3 * kConsoleReadPerWake; i++) flood += std::to_string(i) + ",";
+  std::thread board([&] { MasterWrite(0, flood); });  // waits while the line is full
+  WaitAvailable(busy, 1);
+  std::string received;
+  for (int pass = 0; pass < 200 && received.size() < flood.size(); pass++) {
+    MasterWrite(1, "q");
+    WaitAvailable(quiet, 1);
+    OperationHandlerPass();
+    size_t busy_bytes = 0;
+    std::string quiet_bytes;
+    for (const Frame& f : TakeFrames()) {
+      if (f.slot == Slot(0)) {
+        busy_bytes += BufferOf(f.text).size();
+        received += BufferOf(f.text);
+      } else {
+        quiet_bytes += BufferOf(f.text);
+      }
+    }
+    EXPECT_LE(busy_bytes, kConsoleReadPerWake);
+    EXPECT_EQ(quiet_bytes, "q") << "pass " << pass;
+    if (received.size() < flood.size()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  board.join();
+  EXPECT_EQ(received, flood);
 }
 
 TEST_F(SerialConsoleTest, BytesForAClientThatIsNotReadyAreReadAndDropped) {
@@ -197,21 +233,61 @@ TEST_F(SeremuConsoleTest, LongWritesGoAsSeveralReportsInOrder) {
   EXPECT_EQ(console->Write(data.data(), 3), -1);
 }
 
-TEST_F(SeremuConsoleTest, InputGoesToTheClientAndAFailingInterfaceEndsTheConsole) {
+// A board pads every input report to 64 bytes with zeros; only what comes
+// before the first zero is its data.
+std::vector<uint8_t> PaddedReport(const std::string& data) {
+  std::vector<uint8_t> report(65, 0);  // the report id 0, then 64 bytes
+  std::copy(data.begin(), data.end(), report.begin() + 1);
+  return report;
+}
+
+TEST_F(SeremuConsoleTest, QueuedReportsReachTheClientWholeInOrderWithoutPadding) {
   CConsoleOperation* console = OpenSeremu("4567890");
   ASSERT_NE(console, nullptr);
   fakes::FakeHidNode& node = hid_.Node("hidraw0");
-  node.input.push_back({0x00, 'h', 'i', '\n'});
+  std::string expected;
+  for (int i = 0; i < 200; i++) {
+    // Lines of varying length, every tenth report full to its last byte,
+    // and now and then an empty one.
+    std::string data = i % 10 == 9 ? std::string(64, static_cast<char>('a' + i % 26))
+                                   : "line " + std::to_string(i) + std::string(i % 7, '.') + "\r\n";
+    if (i % 50 == 25) data.clear();
+    node.input.push_back(PaddedReport(data));
+    expected += data;
+  }
+  // The kernel keeps 64 reports per reader: a few passes must take them all.
+  std::string received;
+  for (int pass = 0; pass < 8 && !node.input.empty(); pass++) OperationHandlerPass();
+  EXPECT_TRUE(node.input.empty());
+  for (const Frame& f : TakeFrames()) {
+    EXPECT_EQ(f.slot, Slot(1));
+    EXPECT_EQ(f.text.rfind("{\"result\":", 0), 0u);
+    const std::string data = BufferOf(f.text);
+    EXPECT_LE(data.size(), kConsoleFrameData);
+    EXPECT_EQ(f.text.rfind("{\"result\":" + std::to_string(data.size()) + ",\"serial_number\":\"4567890\",\"port\":\"SEREMU\", ", 0), 0u)
+        << f.text;
+    received += data;
+  }
+  EXPECT_EQ(received, expected);
+  // No read waited while "Console" was held.
+  for (uint32_t timeout : node.read_timeouts) EXPECT_EQ(timeout, 0u);
+}
+
+TEST_F(SeremuConsoleTest, EmptyReportsSendNothingAndAFailingInterfaceEndsTheConsole) {
+  CConsoleOperation* console = OpenSeremu("4567890");
+  ASSERT_NE(console, nullptr);
+  fakes::FakeHidNode& node = hid_.Node("hidraw0");
+  node.input.push_back(PaddedReport(""));
+  OperationHandlerPass();
+  EXPECT_TRUE(TakeFrames().empty());
+  EXPECT_EQ(ListedCount(), 1u);
+
+  node.input.push_back(PaddedReport("hi\n"));
   OperationHandlerPass();
   std::vector<Frame> frames = TakeFrames();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].slot, Slot(1));
   EXPECT_EQ(frames[0].text, "{\"result\":3,\"serial_number\":\"4567890\",\"port\":\"SEREMU\", \"buffer\":\"hi%0a\"}");
-  EXPECT_EQ(node.read_timeouts.back(), 200u);
 
-  OperationHandlerPass();  // nothing came: the console stays
-  EXPECT_TRUE(TakeFrames().empty());
-  EXPECT_EQ(ListedCount(), 1u);
   node.fail_io = true;
   OperationHandlerPass();
   EXPECT_EQ(ListedCount(), 0u);

@@ -2,11 +2,7 @@
 // refused, and that console input reaches whichever client holds the slot.
 #include "web/ws_slots.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,92 +20,18 @@
 #include "tests/support/raw_http.h"
 #include "tests/support/running_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ws_client.h"
+#include "tests/unit/web_ws/slot_state.h"
 #include "web/web_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A minimal WebSocket client on a raw socket.
-class WsClient {
- public:
-  ~WsClient() { Close(); }
+using testsupport::WsClient;
 
-  // True when the server answered the upgrade with 101.
-  bool Connect(int port, const std::string& key = "dGhlIHNhbXBsZSBub25jZQ==") {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-    std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
-                          "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
-    std::string reply;
-    while (reply.find("\r\n\r\n") == std::string::npos) {
-      char c;
-      if (!ReadExact(&c, 1)) return false;
-      reply.push_back(c);
-    }
-    return reply.rfind("HTTP/1.1 101", 0) == 0;
-  }
-
-  // The payload of the next text frame, "" when none came in time.
-  std::string ReadText() {
-    uint8_t head[2];
-    if (!ReadExact(head, 2)) return "";
-    uint64_t length = head[1] & 0x7F;
-    if (length >= 126) {
-      uint8_t ext[8];
-      const int n = length == 126 ? 2 : 8;
-      if (!ReadExact(ext, n)) return "";
-      length = 0;
-      for (int i = 0; i < n; i++) length = (length << 8) | ext[i];
-    }
-    std::string payload(length, '\0');
-    if (!ReadExact(payload.data(), length)) return "";
-    return payload;
-  }
-
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  bool ReadExact(void* buffer, size_t count) {
-    auto* out = static_cast<char*>(buffer);
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (count > 0 && Clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = recv(fd_, out, count, 0);
-      if (n <= 0) return false;
-      out += n;
-      count -= static_cast<size_t>(n);
-    }
-    return count == 0;
-  }
-
-  int fd_ = -1;
-};
-
-uint32_t StateOf(int index) {
-  ConnectionSlot* slot = GetConnectionSlot(index);
-  std::lock_guard<std::mutex> hold(slot->lock);
-  return slot->state;
-}
-
-// Waits with a generous bound for the slot to reach `state`.
-bool WaitState(int index, uint32_t state) {
-  for (auto deadline = Clock::now() + std::chrono::seconds(5); Clock::now() < deadline;) {
-    if (StateOf(index) == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
+using slottest::StateOf;
+using slottest::WaitState;
 
 class WsSlotsTest : public ::testing::Test {
  protected:

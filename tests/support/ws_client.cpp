@@ -1,0 +1,111 @@
+#include "tests/support/ws_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+bool WsClient::Connect(int port, const std::string& key, int receive_buffer) {
+  Close();
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+                        "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+  std::string reply;
+  while (reply.find("\r\n\r\n") == std::string::npos) {
+    char c;
+    if (!ReadExact(&c, 1, 5000)) return false;
+    reply.push_back(c);
+  }
+  return reply.rfind("HTTP/1.1 101", 0) == 0;
+}
+
+bool WsClient::SendText(const std::string& text) {
+  std::string frame;
+  frame.push_back(static_cast<char>(0x81));
+  if (text.size() < 126) {
+    frame.push_back(static_cast<char>(0x80 | text.size()));
+  } else {
+    frame.push_back(static_cast<char>(0x80 | 126));
+    frame.push_back(static_cast<char>(text.size() >> 8));
+    frame.push_back(static_cast<char>(text.size() & 0xFF));
+  }
+  const uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
+  frame.append(reinterpret_cast<const char*>(mask), 4);
+  for (size_t i = 0; i < text.size(); i++) frame.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
+  return send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+}
+
+std::string WsClient::ReadText(int wait_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+  uint8_t head[2];
+  if (!ReadExact(head, 2, MillisLeft(deadline))) return "";
+  uint64_t length = head[1] & 0x7F;
+  if (length >= 126) {
+    uint8_t ext[8];
+    const int n = length == 126 ? 2 : 8;
+    if (!ReadExact(ext, n, MillisLeft(deadline))) return "";
+    length = 0;
+    for (int i = 0; i < n; i++) length = (length << 8) | ext[i];
+  }
+  std::string payload(length, '\0');
+  if (!ReadExact(payload.data(), length, MillisLeft(deadline))) return "";
+  return payload;
+}
+
+bool WsClient::WaitClosedByServer(int wait_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+  char buffer[65536];
+  while (Clock::now() < deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+  return false;
+}
+
+void WsClient::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool WsClient::ReadExact(void* buffer, size_t count, int wait_ms) {
+  auto* out = static_cast<char*>(buffer);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+  while (count > 0 && Clock::now() < deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(fd_, out, count, 0);
+    if (n <= 0) return false;
+    out += n;
+    count -= static_cast<size_t>(n);
+  }
+  return count == 0;
+}
+
+}  // namespace testsupport
