@@ -2,7 +2,105 @@
 
 #include <civetweb.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
 #include "Exec/memory.h"
+#include "platform/tcp_connection.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Deadline {
+  const mg_connection* conn;
+  plat::TcpConnectionEnds ends;
+  Clock::time_point due;
+};
+
+// One thread ends the reads of every connection whose body deadline has
+// passed. An entry lives from the gate until the connection closes, and the
+// reads are only ever ended while it is listed: the socket found by the
+// connection's ends is then still that connection's.
+class DeadlineWatch {
+ public:
+  void Start() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (running_) return;
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!running_) return;
+      running_ = false;
+      entries_.clear();
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void Add(const mg_connection* conn, const plat::TcpConnectionEnds& ends) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!running_) return;
+      entries_.push_back({conn, ends, Clock::now() + std::chrono::milliseconds(kBodyDeadlineMillis)});
+    }
+    wake_.notify_all();
+  }
+
+  void Remove(const mg_connection* conn) {
+    std::lock_guard<std::mutex> hold(lock_);
+    entries_.remove_if([conn](const Deadline& d) { return d.conn == conn; });
+  }
+
+  ~DeadlineWatch() { Stop(); }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (running_) {
+      // Entries are listed in the order of their deadlines.
+      if (entries_.empty()) {
+        wake_.wait(hold);
+        continue;
+      }
+      const Deadline& first = entries_.front();
+      if (Clock::now() < first.due) {
+        wake_.wait_until(hold, first.due);
+        continue;
+      }
+      // When the socket is already gone there is nothing left to end.
+      plat::EndSocketReads(first.ends);
+      entries_.pop_front();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::list<Deadline> entries_;
+  bool running_ = false;
+  std::thread thread_;
+};
+
+DeadlineWatch g_watch;
+
+}  // namespace
+
+void StartBodyDeadline(const mg_connection* conn, const plat::TcpConnectionEnds& ends) {
+  g_watch.Add(conn, ends);
+}
+
+void EndBodyDeadline(const mg_connection* conn) { g_watch.Remove(conn); }
+
+void StartBodyDeadlines() { g_watch.Start(); }
+
+void StopBodyDeadlines() { g_watch.Stop(); }
 
 bool ReadRequestBody(mg_connection* conn, uint32_t cap, RequestBody* body) {
   *body = RequestBody{};

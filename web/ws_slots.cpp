@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "web/frame_words.h"
 #include "web/ws_operations.h"
 
 namespace {
@@ -24,6 +25,19 @@ bool HandshakeCanSucceed(const mg_connection* conn) {
 
 ConnectionSlot* SlotOf(const mg_connection* conn) {
   return static_cast<ConnectionSlot*>(mg_get_user_connection_data(conn));
+}
+
+// Tells the client that its frame was too large (close status 1009); the
+// connection closes once handleData answers false.
+void CloseTooLarge(ConnectionSlot* slot, mg_connection* conn) {
+  static const char kMessageTooBig[] = {0x03, static_cast<char>(0xF1)};
+  if (slot == nullptr) {
+    mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, kMessageTooBig, sizeof kMessageTooBig);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(slot->lock);
+  if (slot->connection == conn)
+    mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, kMessageTooBig, sizeof kMessageTooBig);
 }
 
 }  // namespace
@@ -64,6 +78,12 @@ void CWsHandler::handleReadyState(CivetServer*, mg_connection* conn) {
 
 bool CWsHandler::handleData(CivetServer*, mg_connection* conn, int bits, char* data, size_t data_len) {
   ConnectionSlot* slot = SlotOf(conn);
+  // The server has read the whole frame before it calls here: this is the
+  // earliest a frame too large for any request can be refused.
+  if (data_len > kMaxWsFrameBytes) {
+    CloseTooLarge(slot, conn);
+    return false;
+  }
   switch (bits & 0x0F) {
     case MG_WEBSOCKET_OPCODE_TEXT: {
       // The reply is built (taking "Console" and "HIDDevice" as the
@@ -83,8 +103,7 @@ bool CWsHandler::handleData(CivetServer*, mg_connection* conn, int bits, char* d
       break;
     default: {
       char word[16];
-      std::fputs(FrameKindWord(bits, word), stdout);
-      std::fflush(stdout);
+      PrintFrameWord(FrameKindWord(bits, word));
       break;
     }
   }

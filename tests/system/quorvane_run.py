@@ -51,7 +51,7 @@ def body_of(reply):
 class Quorvane:
     """One running instance in its own base folder."""
 
-    def __init__(self, tmp_path, port=None, extra_env=None, args=()):
+    def __init__(self, tmp_path, port=None, extra_env=None, args=(), stdout=subprocess.DEVNULL):
         self.base = os.path.join(str(tmp_path), "runtime")
         if not os.path.isdir(self.base):
             shutil.copytree(RUNTIME, self.base, symlinks=True)
@@ -68,6 +68,7 @@ class Quorvane:
         env.update(extra_env or {})
         self.env = env
         self.args = list(args)
+        self.stdout = stdout
         self.proc = None
 
     def start(self, wait=True):
@@ -75,7 +76,7 @@ class Quorvane:
         self._stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([os.path.join(self.base, "quorvane")] + self.args,
                                      cwd=self.base, env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=self._stderr)
+                                     stdout=self.stdout, stderr=self._stderr)
         if wait:
             self.wait_listening()
         return self
