@@ -95,12 +95,19 @@ Lookup DiagnosticsLookup(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSo
     got = recv(nl.fd, reply, sizeof reply, 0);
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return Lookup::kNotFound;
-  int left = static_cast<int>(got);
+  uint32_t left = static_cast<uint32_t>(got);
   for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
     if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return Lookup::kNotFound;
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
       continue;
     const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    // Without a connection of those ends the kernel answers with a listener
+    // on the one end: only the socket of exactly these ends counts.
+    if (m->id.idiag_sport != query.request.id.idiag_sport ||
+        m->id.idiag_dport != query.request.id.idiag_dport ||
+        std::memcmp(m->id.idiag_src, self.address, address_bytes) != 0 ||
+        std::memcmp(m->id.idiag_dst, peer.address, address_bytes) != 0)
+      return Lookup::kNotFound;
     entry->uid = m->idiag_uid;
     entry->inode = m->idiag_inode;
     return Lookup::kFound;
