@@ -86,11 +86,14 @@ class Quorvane:
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise AssertionError("program ended early: %s" % self.stderr())
+            # The server listens before its paths are bound: wait for one of
+            # the last ones bound.
             try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
+                if get(self.port, "/get-server-info.php").startswith(b"HTTP/1.1 200"):
+                    return
             except OSError:
-                time.sleep(0.05)
+                pass
+            time.sleep(0.05)
         raise AssertionError("program never listened on %d" % self.port)
 
     def stderr(self):

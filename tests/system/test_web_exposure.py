@@ -95,8 +95,11 @@ def test_another_loopback_address_serves(make_quorvane):
     assert reply == JSON_HEADER + b'{"version":35}'
 
 
-def test_foreign_referer_without_origin_or_fetch_metadata_is_refused(quorvane):
-    p = quorvane.port
+def test_foreign_referer_without_origin_or_fetch_metadata_is_refused(make_quorvane, tmp_path):
+    # With a folder for recordings a stop tells whether one was running.
+    drive = tmp_path / "drive-d"
+    drive.mkdir()
+    p = make_quorvane(extra_env={"QUORVANE_DRIVE_D": str(drive)}).start().port
     refused = get(p, "/start-recording.php", {"Referer": "http://evil.example/page.html"})
     assert refused.startswith(b"HTTP/1.1 403 Forbidden\r\n")
     own = get(p, "/version.php", {"Referer": "http://127.0.0.1:%d/index.html" % p})
