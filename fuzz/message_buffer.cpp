@@ -19,6 +19,8 @@ void RunReads(CMessageBuffer& buffer, const uint8_t* ops, size_t count, bool nes
     const uint8_t op = ops[i];
     // The argument of the sized reads: the next byte of the sequence.
     const int32_t max = i + 1 < count ? static_cast<int32_t>(ops[i + 1]) - 16 : 8;
+    // Exactly the room a sized read may use, so that an overrun is caught.
+    const size_t room = max > 0 ? static_cast<size_t>(max) : 0;
     switch (op % 16) {
       case 0: buffer.ReadI8(); break;
       case 1: buffer.ReadU8(); break;
@@ -36,25 +38,21 @@ void RunReads(CMessageBuffer& buffer, const uint8_t* ops, size_t count, bool nes
         break;
       }
       case 9: {
-        // Exactly the room the call may use, so that an overrun is caught.
-        const size_t room = max > 0 ? static_cast<size_t>(max) : 0;
         std::unique_ptr<char[]> text(new char[room + 1]);
         const int32_t n = buffer.ReadString(text.get(), max);
-        Check(n >= 0 && n <= static_cast<int32_t>(room), "string count out of range");
-        Check(text[static_cast<size_t>(n)] == '\0', "string not terminated");
+        Check(n >= 0 && n <= static_cast<int32_t>(room) && text[static_cast<size_t>(n)] == '\0',
+              "string count out of range or not terminated");
         break;
       }
       case 10: {
-        const size_t room = max > 0 ? static_cast<size_t>(max) : 0;
-        std::unique_ptr<uint8_t[]> blob(new uint8_t[room + 1]);
+        std::unique_ptr<uint8_t[]> blob(new uint8_t[room]);
         const int32_t n = buffer.ReadBlob(blob.get(), max);
         Check(n >= 0 && n <= static_cast<int32_t>(room), "blob count out of range");
         break;
       }
       case 11: {
-        const uint32_t n = max > 0 ? static_cast<uint32_t>(max) : 0;
-        std::unique_ptr<uint8_t[]> bytes(new uint8_t[n + 1]);
-        buffer.ReadBytes(bytes.get(), n);
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[room]);
+        buffer.ReadBytes(bytes.get(), static_cast<uint32_t>(room));
         break;
       }
       case 12: {

@@ -70,13 +70,14 @@ class DeadlineWatch {
         wake_.wait(hold);
         continue;
       }
-      const Deadline& first = entries_.front();
-      if (Clock::now() < first.due) {
-        wake_.wait_until(hold, first.due);
+      // A copy: the entry may go while this thread waits.
+      const Clock::time_point due = entries_.front().due;
+      if (Clock::now() < due) {
+        wake_.wait_until(hold, due);
         continue;
       }
       // When the socket is already gone there is nothing left to end.
-      plat::EndSocketReads(first.ends);
+      plat::EndSocketReads(entries_.front().ends);
       entries_.pop_front();
     }
   }
