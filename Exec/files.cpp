@@ -44,8 +44,7 @@ void* LoadFile(const char* name, uint32_t* size) {
   if (size != nullptr) *size = 0;
   std::FILE* file = plat::OpenFile(name, "rb");
   if (file == nullptr) return nullptr;
-  // One open serves size and content, and only the bytes actually read
-  // count: a file that changes meanwhile never leaves unread bytes behind.
+  // One open serves size and content.
   int64_t length = SizeOfOpenFile(file);
   if (length < 0 || length > kLargestFile) {
     std::fclose(file);
@@ -65,7 +64,14 @@ void* LoadFile(const char* name, uint32_t* size) {
     if (n == 0) break;
     got += static_cast<uint32_t>(n);
   }
+  const bool failed = std::ferror(file) != 0;
   std::fclose(file);
+  // A read that stops short of the size is a failed load: a part of a file
+  // must never pass for the whole (a save would write the rest away).
+  if (failed || got != wanted) {
+    FreeMem(block);
+    return nullptr;
+  }
   if (size != nullptr) *size = got;
   return block;
 }

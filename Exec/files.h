@@ -7,10 +7,10 @@
 #include <cstdio>
 
 // The whole file in a block of AllocMem (no terminator written behind the
-// bytes); the caller frees it with FreeMem. `size` receives the number of
-// bytes actually read. NULL (size 0) when the file cannot be opened, is a
-// folder, is 4 GB or larger, or no memory is left. An empty file gives a
-// valid block and size 0.
+// bytes); the caller frees it with FreeMem. `size` receives its size. NULL
+// (size 0) when the file cannot be opened, is no regular file, is 4 GB or
+// larger, gives fewer bytes than its size, or no memory is left. An empty
+// file gives a valid block and size 0.
 void* LoadFile(const char* name, uint32_t* size);
 // At most 125 bytes of the file into `destination`; the count, 0 when the
 // file cannot be loaded.

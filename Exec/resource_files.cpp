@@ -104,6 +104,7 @@ ResourceFileStream* OpenResourceFile(const char* name, const char* mode) {
         return nullptr;
       }
       stream->header = DecodeHeader(bytes);
+      stream->position = kHeaderSize;  // the data follow the header
     }
   } else {
     uint32_t size = 0;
@@ -122,6 +123,7 @@ ResourceFileStream* OpenResourceFile(const char* name, const char* mode) {
         return nullptr;
       }
       stream->header = DecodeHeader(static_cast<const uint8_t*>(stream->data));
+      stream->position = kHeaderSize;
     }
   }
   if (check && header) {
@@ -175,6 +177,9 @@ uint32_t WriteStruct(ResourceFileStream* stream, const void* source, uint32_t co
     if (std::fseek(stream->file, static_cast<long>(stream->position), SEEK_SET) == 0) {
       moved = static_cast<uint32_t>(std::fwrite(source, 1, count, stream->file));
     }
+    // The size is the furthest byte written, as on a memory stream.
+    const uint64_t reached = static_cast<uint64_t>(stream->position) + moved;
+    if (reached > stream->size) stream->size = reached > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(reached);
     if (moved != count) {
       stream->failed = true;
       FailCheck("ResourceFile", __LINE__,

@@ -29,6 +29,7 @@ constexpr uint16_t kStreamModeS = 8;
 // Opens `name` with the mode letters ("C" check the header, "H" a 12-byte
 // header, "P" straight through stdio, "S" a stdio write stream of kind S, "W"
 // write, otherwise read; any case). NULL on failure, with ResourceError set.
+// A stream read with a header starts at the data behind it.
 ResourceFileStream* OpenResourceFile(const char* name, const char* mode);
 // Writes a memory write stream out whole, closes the file and frees the
 // stream. False when anything written through the stream did not reach the
@@ -39,5 +40,6 @@ bool CloseResourceFile(ResourceFileStream* stream);
 uint32_t ReadStruct(ResourceFileStream* stream, void* destination, uint32_t count);
 uint32_t WriteStruct(ResourceFileStream* stream, const void* source, uint32_t count);
 // The header (magic, type and version of the stream type's handler, the
-// stream's size), written at the stream position.
+// stream's size: the furthest byte written so far, on every kind of write
+// stream), written at the stream position.
 uint32_t WriteHeader(ResourceFileStream* stream);

@@ -51,20 +51,62 @@ const char* StoreToken(Script* script, const std::string& token) {
   return script->token.text != nullptr ? script->token.text : "";
 }
 
-// Reads a quoted string whose opening quote is at `p`; false when the text
-// ends first. Inside apostrophes a backslash takes the next byte literally.
+// Reads a quoted string whose opening quote is at `p` into `token` (NULL:
+// passes over it); false when the text ends first, or the string is longer
+// than a token may be. Inside apostrophes a backslash takes the next byte
+// literally.
 bool ReadQuoted(const char*& p, const char* end, std::string* token) {
   const char quote = *p++;
   while (p < end && *p != quote) {
     if (quote == '\'' && *p == '\\') {
       if (++p >= end) return false;
     }
-    token->push_back(*p++);
-    if (token->size() > kLongestToken) return false;
+    if (token != nullptr) {
+      token->push_back(*p);
+      if (token->size() > kLongestToken) return false;
+    }
+    ++p;
   }
   if (p >= end) return false;
   ++p;  // the closing quote
   return true;
+}
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// Behind the "*/" of a comment whose text starts at `p`; at the NUL or ^Z
+// that ends the text inside it; NULL when the text ends before a "*/".
+const char* SkipBlockComment(const char* p, const char* end) {
+  for (; p + 1 < end; ++p) {
+    if (*p == '\0' || static_cast<uint8_t>(*p) == kCtrlZ) return p;
+    if (p[0] == '*' && p[1] == '/') return p + 2;
+  }
+  if (p < end && (*p == '\0' || static_cast<uint8_t>(*p) == kCtrlZ)) return p;
+  return nullptr;
+}
+
+// The start of the line that holds `p`.
+const char* LineBegin(const char* textStart, const char* p) {
+  while (p > textStart && !IsLineEnd(p[-1])) --p;
+  return p;
+}
+
+// A section header starts at `p`: a "[" with only blanks and TABs before it
+// on its line and its "]" on the same line. `close` (may be NULL) receives
+// the "]".
+bool HeaderAt(const char* textStart, const char* p, const char* end, const char** close) {
+  if (p >= end || *p != '[') return false;
+  for (const char* b = p; b > textStart && !IsLineEnd(b[-1]); --b) {
+    if (b[-1] != ' ' && b[-1] != '\t') return false;
+  }
+  for (const char* q = p + 1; q < end; ++q) {
+    if (*q == ']') {
+      if (close != nullptr) *close = q;
+      return true;
+    }
+    if (IsLineEnd(*q) || *q == '\0' || static_cast<uint8_t>(*q) == kCtrlZ) return false;
+  }
+  return false;
 }
 
 void FreeValues(MinList* values) {
@@ -125,7 +167,7 @@ void* CreateScript(HandlerRequest* request) {
     // could not be loaded keeps what it holds.
     std::FILE* file = plat::OpenFile(path, "wbx");
     if (file == nullptr || std::fclose(file) != 0) {
-      Log(0, "%s", FormatText("CreateScript: Could not create file %s", path));
+      FailCheck("File", __LINE__, FormatText("XR_CreateFile: Could not create file %s", path));
       FreeMem(script);
       return nullptr;
     }
@@ -209,7 +251,7 @@ Script* LoadScript(const char* path, const void* image, uint32_t size) {
   if (image == nullptr && g_scripts.start.successor != nullptr) {
     for (Node* n = FirstNode(&g_scripts); n->successor != nullptr; n = n->successor) {
       Script* open = static_cast<Script*>(n);
-      if (open->text != nullptr && CompareNoCase(open->fileName.text, path) == 0) {
+      if (open->text != nullptr && open->fileName.text != nullptr && std::strcmp(open->fileName.text, path) == 0) {
         ShareText(script, open->text, static_cast<uint32_t>(open->end - open->start));
         return script;
       }
@@ -275,19 +317,32 @@ const char* SkipSeparators(const char* position, const char* end) {
 }
 
 const char* SkipToEndOfLine(const char* position, const char* end) {
-  while (position < end && *position != '\n') ++position;
+  while (!AtTextEnd(position, end) && *position != '\n') ++position;
   return position;
 }
 
 void ClearToken(Script* script) { SetString(&script->token, ""); }
 
-const char* NextToken(Script* script) {
+namespace {
+
+// One token at the cursor. `endedByText` (may be NULL) is set when the text
+// ended while unquoted characters were being collected: the token is the
+// last bytes of the text.
+const char* ReadToken(Script* script, bool* endedByText) {
+  if (endedByText != nullptr) *endedByText = false;
   const char* p = script->cursor;
   const char* end = script->end;
   std::string token;
   p = SkipSeparators(p, end);
   if (AtTextEnd(p, end)) {
     script->cursor = p;
+    SetEnd(script);
+    return StoreToken(script, token);
+  }
+  // The next section's header ends the text of this one, wherever a token
+  // is expected; the cursor stays, so that what precedes it still counts as
+  // the end of a line.
+  if (HeaderAt(script->start, p, end, nullptr)) {
     SetEnd(script);
     return StoreToken(script, token);
   }
@@ -303,6 +358,7 @@ const char* NextToken(Script* script) {
       // The last token of a text without a final line end counts; the next
       // read finds the end.
       if (token.empty()) ended = true;
+      else if (endedByText != nullptr) *endedByText = true;
       break;
     }
     const uint8_t c = static_cast<uint8_t>(*p);
@@ -314,15 +370,11 @@ const char* NextToken(Script* script) {
       if (p[1] == '/') {
         p = SkipToEndOfLine(p + 2, end);
         if (p >= end && token.empty()) ended = true;
+      } else if (const char* close = SkipBlockComment(p + 2, end)) {
+        p = close;  // behind the comment, or on the NUL or ^Z that ends the text
       } else {
-        const char* close = p + 2;
-        while (close + 1 < end && !(close[0] == '*' && close[1] == '/')) ++close;
-        if (close + 1 >= end) {
-          p = end;
-          if (token.empty()) ended = true;
-        } else {
-          p = close + 2;
-        }
+        p = end;
+        if (token.empty()) ended = true;
       }
       break;
     }
@@ -347,16 +399,22 @@ const char* NextToken(Script* script) {
   return StoreToken(script, token);
 }
 
+}  // namespace
+
+const char* NextToken(Script* script) { return ReadToken(script, nullptr); }
+
 const char* NextKeyToken(Script* script) {
   ClearToken(script);
-  const char* token = NextToken(script);
-  while ((script->parseFlags & kScriptEnd) == 0 && *token == '\0') token = NextToken(script);
+  bool endedByText = false;
+  const char* token = ReadToken(script, &endedByText);
+  while ((script->parseFlags & kScriptEnd) == 0 && *token == '\0') token = ReadToken(script, &endedByText);
   if ((script->parseFlags & kScriptEnd) != 0 || script->token.text == nullptr || *token == '\0') return nullptr;
-  for (char* c = script->token.text; *c != '\0'; ++c) *c = static_cast<char>(Upper(static_cast<uint8_t>(*c)));
-  if (script->token.text[0] == '[') {
+  // A bare key that the text's end cuts off is no key.
+  if (endedByText) {
     SetEnd(script);
     return nullptr;
   }
+  for (char* c = script->token.text; *c != '\0'; ++c) *c = static_cast<char>(Upper(static_cast<uint8_t>(*c)));
   return script->token.text;
 }
 
@@ -380,29 +438,60 @@ bool LocateSection(const Script* script, const char* name, const char* from, con
   const char* end = script->end;
   const char* p = from != nullptr ? from : script->start;
   const size_t length = name != nullptr ? std::strlen(name) : 0;
+  const char* close = nullptr;
   while (!AtTextEnd(p, end)) {
-    if (*p != '[') {
+    if (!HeaderAt(script->start, p, end, &close)) {
       ++p;
       continue;
     }
-    const char* open = p++;
-    // The header's name, compared byte for byte as it is scanned.
-    size_t at = 0;
-    bool same = true;
-    while (p < end && *p != ']') {
-      same = same && at < length && Upper(static_cast<uint8_t>(*p)) == Upper(static_cast<uint8_t>(name[at]));
-      ++at;
-      ++p;
+    // The header's name, compared byte for byte.
+    const char* open = p;
+    bool same = static_cast<size_t>(close - open - 1) == length;
+    for (size_t at = 0; same && at < length; ++at) {
+      same = Upper(static_cast<uint8_t>(open[1 + at])) == Upper(static_cast<uint8_t>(name[at]));
     }
-    if (p >= end) break;
-    ++p;  // the "]"
-    if (same && at == length) {
+    if (same) {
       if (header != nullptr) *header = open;
       return true;
     }
+    p = close + 1;
   }
   if (stop != nullptr) *stop = p < end ? p : end;
   return false;
+}
+
+const char* LocateSectionEnd(const Script* script, const char* from) {
+  const char* start = script->start;
+  const char* end = script->end;
+  // Once a quote or a comment was found never to close, none of its kind
+  // behind it closes either: each is then an ordinary byte.
+  bool neverClosed[3] = {false, false, false};  // '"', '\'', "/*"
+  const char* p = from;
+  while (p < end) {
+    const uint8_t c = static_cast<uint8_t>(*p);
+    if (c == '\0' || c == kCtrlZ) return p;
+    if (c == '[' && HeaderAt(start, p, end, nullptr)) return LineBegin(start, p);
+    if (c == '"' || c == '\'') {
+      bool& never = neverClosed[c == '\'' ? 1 : 0];
+      const char* q = p;
+      if (!never && ReadQuoted(q, end, nullptr)) {
+        p = q;
+        continue;
+      }
+      never = true;
+    } else if (c == '/' && p + 1 < end && p[1] == '/') {
+      p = SkipToEndOfLine(p + 2, end);
+      continue;
+    } else if (c == '/' && p + 1 < end && p[1] == '*' && !neverClosed[2]) {
+      if (const char* close = SkipBlockComment(p + 2, end)) {
+        p = close;
+        continue;
+      }
+      neverClosed[2] = true;
+    }
+    ++p;
+  }
+  return end;
 }
 
 bool FindSection(Script* script, const char* name, const char* from) {
@@ -488,6 +577,9 @@ uint32_t ParseIpAddress(const char* text) {
       if (*p == 'x' || *p == 'X') {
         base = 16;
         ++p;
+        // "0x" needs a digit of its own.
+        const uint8_t c = static_cast<uint8_t>(*p);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return kNone;
       }
     }
     uint64_t value = 0;

@@ -6,6 +6,7 @@
 
 #include "Exec/exec_base.h"
 #include "Exec/files.h"
+#include "Exec/log.h"
 #include "Exec/memory.h"
 #include "platform/file_replace.h"
 
@@ -16,13 +17,16 @@ constexpr uint32_t kConfigKeyPort = 4;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// One string in double quotes and nothing behind it, or (with
-// `apostrophes`, for values already stored in written form) one apostrophe
-// string with its escapes: the reader undoes either.
-bool IsWholeQuotedString(const char* text, size_t length, bool apostrophes) {
+// The longest value the reader takes back as one token.
+constexpr size_t kLongestValue = 65535;
+
+// One string in double quotes and nothing behind it, or one apostrophe
+// string with its escapes: a value already in written form, which the reader
+// undoes.
+bool IsWholeQuotedString(const char* text, size_t length) {
   if (length < 2) return false;
   if (text[0] == '"') return std::memchr(text + 1, '"', length - 1) == text + length - 1;
-  if (text[0] != '\'' || !apostrophes) return false;
+  if (text[0] != '\'') return false;
   for (size_t i = 1; i < length; ++i) {
     if (text[i] == '\\') ++i;
     else if (text[i] == '\'') return i == length - 1;
@@ -53,21 +57,6 @@ std::string Decimal(long value) {
   return text;
 }
 
-// Where the old section ends: at the start of the next line whose first
-// byte other than blanks and TABs is "[", at a NUL or ^Z, or at the end of
-// the text.
-const char* SectionEnd(const char* from, const char* end) {
-  const char* lineBegin = nullptr;  // of the line being scanned, once a line end was passed
-  for (const char* p = from; p < end; ++p) {
-    const char c = *p;
-    if (c == '\0' || c == 0x1A) return p;
-    if (c == '[' && lineBegin != nullptr) return lineBegin;
-    if (IsLineEnd(c)) lineBegin = p + 1;
-    else if (c != ' ' && c != '\t') lineBegin = nullptr;
-  }
-  return end;
-}
-
 }  // namespace
 
 void BeginConfigSection(Script* script) {
@@ -84,7 +73,7 @@ void BeginConfigSection(Script* script) {
       const char* close = header;
       while (*close != ']') ++close;
       script->sectionOffset = static_cast<uint32_t>(header - script->start);
-      script->sectionLength = static_cast<uint32_t>(SectionEnd(close + 1, script->end) - header);
+      script->sectionLength = static_cast<uint32_t>(LocateSectionEnd(script, close + 1) - header);
     } else {
       // In front of a NUL or ^Z, where the reader still sees it.
       script->sectionOffset = static_cast<uint32_t>(stop - script->start);
@@ -111,7 +100,15 @@ void AddValueU16(ScriptKey* key, uint16_t value) { AddValueText(key, Decimal(val
 
 void AddValueLong(ScriptKey* key, int32_t value) { AddValueText(key, Decimal(static_cast<long>(value))); }
 
-void AddValueString(ScriptKey* key, const char* text) { AddValueText(key, QuotedValue(text)); }
+void AddValueString(ScriptKey* key, const char* text) {
+  if (text != nullptr && std::strlen(text) > kLongestValue) {
+    // It could not be read back; an empty value keeps the key's line whole.
+    Log(0, "Script value of key %s is too long to be read back (%u bytes): written empty",
+        key != nullptr && key->name != nullptr ? key->name : "", static_cast<unsigned>(std::strlen(text)));
+    text = "";
+  }
+  AddValueText(key, QuotedValue(text));
+}
 
 void AddValueRaw(ScriptKey* key, const char* text) {
   AddValueText(key, text != nullptr && *text != '\0' ? std::string(text) : std::string("\"\""));
@@ -136,7 +133,7 @@ namespace {
 
 bool NeedsQuotesAs(const char* text, bool stored) {
   if (text == nullptr || *text == '\0') return false;
-  if (IsWholeQuotedString(text, std::strlen(text), stored)) return false;
+  if (stored && IsWholeQuotedString(text, std::strlen(text))) return false;
   for (const char* p = text; *p != '\0'; ++p) {
     if (BreaksAValue(static_cast<uint8_t>(*p))) return true;
   }
@@ -164,8 +161,8 @@ bool NeedsQuotes(const char* text) { return NeedsQuotesAs(text, false); }
 
 std::string QuotedValue(const char* text) { return Quote(text, false); }
 
-bool WriteSection(Script* script) {
-  if (script == nullptr || script->fileName.text == nullptr) return false;
+std::string ComposeSection(const Script* script) {
+  if (script == nullptr) return std::string();
   const char* text = script->start != nullptr ? script->start : "";
   const uint32_t size = static_cast<uint32_t>(script->end - script->start);
   const uint32_t offset = script->sectionOffset <= size ? script->sectionOffset : size;
@@ -177,13 +174,13 @@ bool WriteSection(Script* script) {
   out += "[";
   out += script->sectionName.text != nullptr ? script->sectionName.text : "";
   out += "]\r\n";
-  for (Node* n = FirstNode(&script->keys); n->successor != nullptr; n = n->successor) {
-    ScriptKey* key = static_cast<ScriptKey*>(n);
+  for (const Node* n = FirstNode(&script->keys); n->successor != nullptr; n = n->successor) {
+    const ScriptKey* key = static_cast<const ScriptKey*>(n);
     if (key->name == nullptr) continue;  // an id the table does not know
     out += key->name;
     out += "=";
-    for (Node* v = FirstNode(&key->values); v->successor != nullptr; v = v->successor) {
-      const char* value = static_cast<ScriptValue*>(v)->text.text;
+    for (const Node* v = FirstNode(&key->values); v->successor != nullptr; v = v->successor) {
+      const char* value = static_cast<const ScriptValue*>(v)->text.text;
       out += Quote(value, true);
       if (v->successor->successor != nullptr) out += ",";
     }
@@ -191,6 +188,12 @@ bool WriteSection(Script* script) {
   }
   out += "\r\n";
   out.append(text + offset + length, size - offset - length);
+  return out;
+}
+
+bool WriteSection(Script* script) {
+  if (script == nullptr || script->fileName.text == nullptr) return false;
+  const std::string out = ComposeSection(script);
 
   // The folder of the file, one level, made when missing.
   std::string folder(script->fileName.text);

@@ -22,8 +22,10 @@ ScriptKey* NewScriptKey(MinList* keys, const char* name);
 void AddValueU8(ScriptKey* key, uint8_t value);     // "%d"
 void AddValueU16(ScriptKey* key, uint16_t value);   // "%d"
 void AddValueLong(ScriptKey* key, int32_t value);   // decimal
-// Stored as it will be written: "\"\"" for NULL or empty, quoted when it
-// would not read back as it stands.
+// Stored as it will be written, so that it reads back as the same text:
+// "\"\"" for NULL or empty, quoted when it would not read back as it stands
+// (quotes of its own included). A text longer than the reader takes back
+// (65,535 bytes) is stored empty, with a level-0 log line.
 void AddValueString(ScriptKey* key, const char* text);
 // Stored unchanged ("\"\"" when empty).
 void AddValueRaw(ScriptKey* key, const char* text);
@@ -35,13 +37,17 @@ void AddKeyString(Script* script, uint32_t id, const char* text);
 // Key id 5 with "%d.%d.%d.%d" of the address, most significant byte first.
 void AddKeyIp(Script* script, uint32_t address);
 
-// True when the text would not read back as one value as it stands: it is
-// not one whole quoted string and holds a blank, an apostrophe, a double
-// quote, a separator, a line end, "[" or "/".
+// True when the text would not read back as one value as it stands: it
+// holds a blank, an apostrophe, a double quote, a separator, a line end, "["
+// or "/".
 bool NeedsQuotes(const char* text);
 // The text as it is written: unchanged, in double quotes, or (when it holds a
 // double quote) as an apostrophe string with "\\" and "'" escaped.
 std::string QuotedValue(const char* text);
+
+// The script's text with the section measured by BeginConfigSection
+// replaced by the keys added since: the bytes WriteSection writes.
+std::string ComposeSection(const Script* script);
 
 // Writes the file anew (a temporary file renamed over it): the text before
 // the old section, the new section, the text behind it. True when the file

@@ -4,10 +4,12 @@
 #include <cstdio>
 
 #include "Exec/files.h"
+#include "Exec/log.h"
 #include "Exec/memory.h"
 #include "Exec/resources.h"
 #include "Exec/script_writer.h"
 #include "app/application.h"
+#include "platform/file_system.h"
 
 const ScriptKeyword kConfigKeywords[13] = {
     {"FLAGS", KeywordValue(1, kKeyFlags)},
@@ -45,6 +47,16 @@ void AddKeyUnsigned(Script* script, uint32_t id, uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%" PRIu32, value);
   AddValueRaw(AddKeyById(&script->keys, id), text);
+}
+
+// Logs why a file that is there could not be used; false when there is no
+// file of that name at all (which needs no word).
+bool SayWhyUnusable(const char* what, const char* name, const char* consequence) {
+  const plat::PathKind kind = plat::KindOfPath(name);
+  if (kind == plat::PathKind::missing) return false;
+  Log(0, "%s %s %s: %s", what, name, kind == plat::PathKind::file ? "cannot be read" : "is not a regular file",
+      consequence);
+  return true;
 }
 
 }  // namespace
@@ -104,7 +116,10 @@ void CApplication::LoadConfig() {
   // Probe, then load; a file that is missing or cannot be read leaves every
   // setting and the motion record as they are.
   Script* script = OpenScript(kConfigFile, nullptr, 0);
-  if (script == nullptr) return;
+  if (script == nullptr) {
+    SayWhyUnusable("Settings file", kConfigFile, "the settings keep their values and are not saved");
+    return;
+  }
   script->user[0] = reinterpret_cast<uintptr_t>(this);
   g_loading = this;
   ParseSection(script, kConfigSection, kConfigKeywords, ConfigKeyCallback);
@@ -116,7 +131,10 @@ void CApplication::LoadConfig() {
   if (sim_motion_cfg_file[0] == '\0') return;
   uint32_t size = 0;
   void* bytes = LoadFile(sim_motion_cfg_file, &size);
-  if (bytes == nullptr) return;
+  if (bytes == nullptr) {
+    SayWhyUnusable("Motion configuration file", sim_motion_cfg_file, "the record keeps its values");
+    return;
+  }
   motion_config.LoadBytes(bytes, size);
   FreeMem(bytes);
 }
@@ -124,10 +142,13 @@ void CApplication::LoadConfig() {
 void CApplication::SaveConfig() {
   SetConfigKeywords(kConfigKeywords);
   // An existing file is opened and its section replaced; only when there is
-  // none is a new one made (an existing file that cannot be read is never
+  // none is a new one made (a file that is there but cannot be read is never
   // made anew, so it keeps its bytes).
   Script* script = OpenScript(kConfigFile, nullptr, 0);
-  if (script == nullptr) script = static_cast<Script*>(NewConfigResource(ScriptsList()));
+  if (script == nullptr) {
+    if (SayWhyUnusable("Settings file", kConfigFile, "the settings are not saved")) return;
+    script = static_cast<Script*>(NewConfigResource(ScriptsList()));
+  }
   if (script == nullptr) return;
   BeginConfigSection(script);
   script->user[0] = reinterpret_cast<uintptr_t>(this);
@@ -147,6 +168,6 @@ void CApplication::SaveConfig() {
   AddKeyU16(script, kKeySimDebugType, sim_debug_type);
   AddKeyU16(script, kKeyVbanUdpListenPort, vban_udp_listen_port);
 
-  WriteSection(script);
+  if (!WriteSection(script)) Log(0, "Settings file %s could not be written: the settings are not saved", kConfigFile);
   RemoveResource(script);
 }

@@ -164,6 +164,14 @@ int WinMain(void* instance, int argc, char** argv) {
                  static_cast<unsigned>(kDirBuffer - 2 - std::strlen(kLogFolder)));
     return kExitDirectoryTooLong;
   }
+  // The current directory as the system gives it fits the buffer here.
+  char current[kDirBuffer];
+  if (plat::GetCurrentDir(current, kDirBuffer) && std::strchr(current, '\\') != nullptr) {
+    std::fprintf(stderr,
+                 "Quorvane cannot start here: the path of the current directory holds a backslash (\\), "
+                 "which separates folder names in the program's paths. Start it from another folder.\n");
+    return kExitBackslashInDirectory;
+  }
   plat::InitMessageLoop();
   CApplication& app = GetApplication();
   // The recorder samples at SIM_SAMPLING_RATE as the settings give it.

@@ -26,3 +26,7 @@ void DeleteMotionLogWhenAsked(const CApplication& app);
 // The exit code of a current directory too long for the base-directory
 // buffers.
 constexpr int kExitDirectoryTooLong = 2;
+// The exit code of a current directory whose path holds a backslash: path
+// texts separate their names with it, so every path built on the base
+// directory would lead into another folder.
+constexpr int kExitBackslashInDirectory = 2;

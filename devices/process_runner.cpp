@@ -1,38 +1,63 @@
 #include "devices/process_runner.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "devices/command_output.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 constexpr uint32_t kOutputBuffer = 8192;
 constexpr uint32_t kSecondBuffer = 2048;
 
-// Reads the pipe until its end; with capture, each chunk goes to the
-// command-output ring with one write, so it stays whole.
+// What a program gets printed to the command-output ring: with capture, each
+// chunk as UTF-8 with one write, so it stays whole; without, nothing.
+class OutputSink {
+ public:
+  explicit OutputSink(bool capture) : capture_(capture) {}
+  void Add(const uint8_t* bytes, uint32_t count) {
+    if (!capture_) return;
+    std::string chunk;
+    text_.Append(bytes, count, chunk);
+    Write(chunk);
+  }
+  // The end of the stream, or a line of ours about to follow: a sequence
+  // held back is written as it stands.
+  void Finish() {
+    if (!capture_) return;
+    std::string tail;
+    text_.Finish(tail);
+    Write(tail);
+  }
+
+ private:
+  static void Write(const std::string& text) {
+    if (!text.empty())
+      CommandOutputRing().Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+  }
+  bool capture_;
+  Utf8Mender text_;
+};
+
+// Reads the pipe until its end.
 template <uint32_t kBufferSize>
 void ReadPipe(plat::ProcessPipe* pipe, bool capture) {
   uint8_t buffer[kBufferSize];
-  Utf8Mender text;
-  for (;;) {
-    uint32_t n = pipe->Read(buffer, kBufferSize);
-    if (n == 0) break;
-    if (!capture) continue;
-    std::string chunk;
-    text.Append(buffer, n, chunk);
-    CommandOutputRing().Write(reinterpret_cast<const uint8_t*>(chunk.data()),
-                              static_cast<uint32_t>(chunk.size()));
-  }
-  if (capture) {
-    std::string tail;
-    text.Finish(tail);
-    CommandOutputRing().Write(reinterpret_cast<const uint8_t*>(tail.data()),
-                              static_cast<uint32_t>(tail.size()));
-  }
+  OutputSink sink(capture);
+  while (uint32_t n = pipe->Read(buffer, kBufferSize)) sink.Add(buffer, n);
+  sink.Finish();
 }
 
 // Starts a reader thread; false when no thread could be made, and the
@@ -47,6 +72,146 @@ bool StartReader(std::thread& thread, plat::ProcessPipe* pipe, bool capture) {
   }
 }
 
+// Every RunProcess in progress, so that shutdown can end their programs.
+struct Run {
+  plat::ChildProcess* child;
+  std::atomic<bool> end_asked{false};
+};
+
+struct Runs {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Run*> running;
+  bool closing = false;
+};
+
+Runs& RunningPrograms() {
+  static Runs runs;
+  return runs;
+}
+
+// Holds a run in the list for as long as it lives; refused while the
+// program is shutting down.
+class RunEntry {
+ public:
+  explicit RunEntry(Run* run) : run_(run) {
+    Runs& runs = RunningPrograms();
+    std::lock_guard<std::mutex> hold(runs.lock);
+    if (runs.closing) return;
+    runs.running.push_back(run);
+    listed_ = true;
+  }
+  ~RunEntry() {
+    if (!listed_) return;
+    Runs& runs = RunningPrograms();
+    std::lock_guard<std::mutex> hold(runs.lock);
+    runs.running.erase(std::find(runs.running.begin(), runs.running.end(), run_));
+    runs.changed.notify_all();
+  }
+  RunEntry(const RunEntry&) = delete;
+  RunEntry& operator=(const RunEntry&) = delete;
+  bool listed() const { return listed_; }
+
+ private:
+  Run* run_;
+  bool listed_ = false;
+};
+
+struct Deadlines {
+  uint32_t silence_ms = kProgramSilenceMs;
+  uint32_t run_ms = kProgramRunMs;
+};
+
+// A running child and its output pipe, followed until the child has ended
+// and the pipe is at its end.
+struct Watch {
+  plat::ChildProcess& child;
+  plat::ProcessPipe& output;
+  OutputSink& sink;
+  bool open = true;    // the pipe has not reached its end
+  bool ended = false;  // the child has ended
+
+  bool Done() const { return !open && ended; }
+  // One wait of at most `timeout_ms`; true when the child printed something.
+  bool Step(uint32_t timeout_ms) {
+    const plat::ChildWait seen = child.WaitFor(open ? &output : nullptr, timeout_ms);
+    ended = ended || seen.ended;
+    if (!seen.output) return false;
+    uint8_t buffer[kOutputBuffer];
+    const uint32_t n = output.Read(buffer, kOutputBuffer);
+    if (n == 0) {
+      open = false;
+      return false;
+    }
+    sink.Add(buffer, n);
+    return true;
+  }
+};
+
+uint32_t MillisUntil(Clock::time_point when) {
+  const auto left = std::chrono::ceil<milliseconds>(when - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, UINT32_MAX));
+}
+
+enum class EndReason { kNone, kSilent, kTooLong, kClosing };
+
+// Follows the program until it ends by itself, or says why it must be ended.
+EndReason Follow(Watch& watch, const Run& run, const Deadlines& deadlines) {
+  const Clock::time_point late_at = Clock::now() + milliseconds(deadlines.run_ms);
+  Clock::time_point silent_at = Clock::now() + milliseconds(deadlines.silence_ms);
+  while (!watch.Done()) {
+    if (run.end_asked.load()) return EndReason::kClosing;
+    const Clock::time_point now = Clock::now();
+    if (now >= late_at) return EndReason::kTooLong;
+    if (now >= silent_at) return EndReason::kSilent;
+    if (watch.Step(MillisUntil(std::min(late_at, silent_at))))
+      silent_at = Clock::now() + milliseconds(deadlines.silence_ms);
+  }
+  return EndReason::kNone;
+}
+
+// Asks the program's group to end, gives it the grace time, then kills what
+// is left of the group. What it prints meanwhile is kept.
+void EndGroup(Watch& watch) {
+  watch.child.SignalGroup(false);
+  const Clock::time_point until = Clock::now() + milliseconds(kProgramEndGraceMs);
+  while (!watch.Done() && Clock::now() < until) watch.Step(MillisUntil(until));
+  // Also when the child itself has ended: what it started may not have.
+  watch.child.SignalGroup(true);
+  // What is still in the pipe, without waiting for more.
+  while (watch.open && watch.Step(0)) {
+  }
+}
+
+// "120 s", "15 min": a deadline as the line about it gives it.
+std::string DurationText(uint32_t ms) {
+  char text[32];
+  if (ms % 60000 == 0) {
+    std::snprintf(text, sizeof text, "%u min", ms / 60000);
+  } else if (ms % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%u s", ms / 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%u ms", ms);
+  }
+  return text;
+}
+
+void SayWhy(EndReason reason, const char* program, const Deadlines& deadlines) {
+  switch (reason) {
+    case EndReason::kSilent:
+      OutputPrintf("%s printed nothing for %s and was ended\n", program, DurationText(deadlines.silence_ms).c_str());
+      break;
+    case EndReason::kTooLong:
+      OutputPrintf("%s ran longer than %s and was ended\n", program, DurationText(deadlines.run_ms).c_str());
+      break;
+    case EndReason::kClosing:
+      OutputPrintf("%s was ended: the program is closing\n", program);
+      break;
+    case EndReason::kNone:
+      break;
+  }
+}
+
 }  // namespace
 
 int32_t RunProcess(const std::vector<std::string>& argv, bool capture) {
@@ -57,26 +222,62 @@ int32_t RunProcess(const std::vector<std::string>& argv, bool capture) {
   // The second pipe never reaches the child: its reader sees the end at once.
   plat::ProcessPipe second;
   if (!second.Create()) return -3;
+  const char* program = argv.empty() ? "" : argv[0].c_str();
 
+  Deadlines deadlines;
+  plat::UploaderDeadlinesForTest(&deadlines.silence_ms, &deadlines.run_ms);
   plat::ChildProcess child;
+  Run run{&child};
+  // Listed before the start, so that a shutdown from now on reaches it.
+  RunEntry entry(&run);
+  if (!entry.listed()) {
+    OutputPrintf("%s was not started: the program is closing\n", program);
+    return -5;
+  }
   bool started = child.Start(argv, output);
   // The child has its own copy of the output pipe's write end; ours must go
-  // so that the reader sees the end of the pipe when the child ends.
+  // so that the end of the pipe is seen when the child ends.
   output.CloseWriteEnd();
   second.CloseWriteEnd();
-  if (!started) return -5;
+  if (!started) {
+    if (*program != '\0') OutputPrintf("Could not start %s\n", program);
+    return -5;
+  }
 
-  std::thread output_reader;
   std::thread second_reader;
-  bool output_threaded = StartReader<kOutputBuffer>(output_reader, &output, capture);
-  bool second_threaded = StartReader<kSecondBuffer>(second_reader, &second, capture);
+  const bool second_threaded = StartReader<kSecondBuffer>(second_reader, &second, capture);
   if (!second_threaded) ReadPipe<kSecondBuffer>(&second, capture);
+
   // Reading here until the end of the pipe also keeps a child that prints
   // much from blocking on a full pipe.
-  if (!output_threaded) ReadPipe<kOutputBuffer>(&output, capture);
+  OutputSink sink(capture);
+  Watch watch{child, output, sink};
+  const EndReason reason = Follow(watch, run, deadlines);
+  if (reason != EndReason::kNone) {
+    sink.Finish();
+    SayWhy(reason, program, deadlines);
+    EndGroup(watch);
+  }
+  sink.Finish();
 
-  int32_t result = child.Wait();
-  if (output_threaded) output_reader.join();
+  const int32_t result = child.Wait();
   if (second_threaded) second_reader.join();
   return result;
+}
+
+void EndRunningProcesses() {
+  Runs& runs = RunningPrograms();
+  std::unique_lock<std::mutex> hold(runs.lock);
+  runs.closing = true;
+  for (Run* run : runs.running) {
+    run->end_asked.store(true);
+    run->child->Wake();
+  }
+  runs.changed.wait(hold, [&runs] { return runs.running.empty(); });
+}
+
+void AllowNewProcesses() {
+  Runs& runs = RunningPrograms();
+  std::lock_guard<std::mutex> hold(runs.lock);
+  runs.closing = false;
 }

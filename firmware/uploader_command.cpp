@@ -2,18 +2,48 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/serial_device.h"
 
 namespace {
 
-// The uploader's program: tools\<name> when that folder holds it, else the
-// bare name for a search of PATH.
-std::string ProgramPath(const char* name) {
-  const std::string path = std::string(kToolsFolder) + name;
-  return plat::IsProgramFile(path.c_str()) ? plat::NativePath(path.c_str()) : std::string(name);
+std::string LowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The uploader's program: tools\<name>, else <name> in PATH; then the same
+// for the name in lower case, as packages install them ("bossac"). False
+// with the bare name when there is none.
+bool FindProgram(const std::string& name, std::string* program) {
+  std::vector<std::string> candidates = {name};
+  if (LowerCase(name) != name) candidates.push_back(LowerCase(name));
+  for (const std::string& candidate : candidates) {
+    const std::string in_tools = std::string(kToolsFolder) + candidate;
+    if (plat::IsProgramFile(in_tools.c_str())) {
+      *program = plat::NativePath(in_tools.c_str());
+      return true;
+    }
+    *program = plat::FindProgramInPath(candidate);
+    if (!program->empty()) return true;
+  }
+  *program = name;
+  return false;
+}
+
+// avrdude's "-C" option: the tools folder's configuration when it is there.
+bool HasToolsAvrdudeConf(std::string* path) {
+  const std::string conf = std::string(kToolsFolder) + "avrdude.conf";
+  std::FILE* file = plat::OpenFile(conf.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  *path = plat::NativePath(conf.c_str());
+  return true;
 }
 
 // An optional text of "upload": true with `text` NULL when the member is
@@ -36,8 +66,8 @@ bool IsSerialUploadTool(const char* tool) {
   return false;
 }
 
-bool BuildUploaderCommand(const BoardDefinition& board, const char* port, std::vector<std::string>* argv) {
-  argv->clear();
+bool BuildUploaderCommand(const BoardDefinition& board, const char* port, UploaderCommand* command) {
+  *command = UploaderCommand{};
   if (!IsSerialUploadTool(board.tool)) return false;
   std::string device;
   if (port != nullptr) {
@@ -54,9 +84,11 @@ bool BuildUploaderCommand(const BoardDefinition& board, const char* port, std::v
     if (!IsSafeRequestText(board.mcu) || !OptionalUploadText(board.upload, "protocol", &protocol) ||
         !OptionalUploadText(board.upload, "speed", &speed))
       return false;
-    args = {ProgramPath("avrdude"),
-            "-C" + plat::NativePath((std::string(kToolsFolder) + "avrdude.conf").c_str()), "-V",
-            std::string("-p") + board.mcu};
+    command->name = "avrdude";
+    args = {""};
+    std::string conf;
+    if (HasToolsAvrdudeConf(&conf)) args.push_back("-C" + conf);
+    args.insert(args.end(), {"-V", std::string("-p") + board.mcu});
     if (protocol != nullptr) args.push_back(std::string("-c") + protocol);
     if (!device.empty()) args.push_back("-P" + device);
     if (speed != nullptr) args.push_back(std::string("-b") + speed);
@@ -66,11 +98,13 @@ bool BuildUploaderCommand(const BoardDefinition& board, const char* port, std::v
     // Without a port these tools would pick whichever board they find first.
     if (device.empty()) return false;
     if (tool == "bossac") {
-      args = {ProgramPath("Bossac"), "--port=" + device, "-U", "true", "-e", "-w", firmware, "-R"};
+      command->name = "Bossac";
+      args = {"", "--port=" + device, "-U", "true", "-e", "-w", firmware, "-R"};
     } else if (tool == "bossac18") {
       const char* offset;
       if (!OptionalUploadText(board.upload, "offset", &offset)) return false;
-      args = {ProgramPath("bossac18"), "--port=" + device, "-U"};
+      command->name = "bossac18";
+      args = {"", "--port=" + device, "-U"};
       if (offset != nullptr) {
         args.push_back(std::string("--offset=") + offset);
       } else {
@@ -78,13 +112,26 @@ bool BuildUploaderCommand(const BoardDefinition& board, const char* port, std::v
       }
       args.insert(args.end(), {"-w", firmware, "-R"});
     } else {
-      args = {ProgramPath("adafruit-nrfutil"), "dfu", "serial", "-pkg", firmware, "-p", device, "-b", "115200",
+      command->name = "adafruit-nrfutil";
+      args = {"", "dfu", "serial", "-pkg", firmware, "-p", device, "-b", "115200",
               "--singlebank"};
     }
   }
+  command->found = FindProgram(command->name, &args[0]);
   size_t length = 0;
   for (const std::string& arg : args) length += arg.size() + 1;
-  if (length - 1 > kMaxUploaderCommand) return false;
-  *argv = std::move(args);
+  if (length - 1 > kMaxUploaderCommand) {
+    *command = UploaderCommand{};
+    return false;
+  }
+  command->argv = std::move(args);
   return true;
+}
+
+std::string UploaderNotFoundLine(const UploaderCommand& command) {
+  const std::string lower = LowerCase(command.name);
+  std::string names = command.name;
+  if (lower != command.name) names += " or " + lower;
+  return "Could not start " + command.name + ": no " + names + " in " + plat::NativePath(kToolsFolder) +
+         " or in PATH\n";
 }

@@ -2,6 +2,7 @@
 // environment; everything else asks here.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,11 @@ std::vector<std::string> ExtraAllowedOrigins();
 // The update server, "host" or "host:port": QUORVANE_UPDATE_HOST when it is
 // set and not empty, else `built_in` (the build's setting).
 std::string UpdateHost(const char* built_in);
+
+// A hook for tests, not a setting for users: QUORVANE_TEST_UPLOADER_DEADLINES
+// as "<silence ms>,<run ms>" replaces how long an external program may print
+// nothing and how long it may run, so that tests need not wait minutes.
+// False, with nothing changed, unless it holds two numbers above 0.
+bool UploaderDeadlinesForTest(uint32_t* silence_ms, uint32_t* run_ms);
 
 }  // namespace plat

@@ -9,7 +9,11 @@ namespace plat {
 
 // Writes `size` bytes to a temporary file beside `path`, flushes it to disk
 // and renames it over `path`: readers see the old file or the new one, never
-// a part. False, with `path` untouched, when any step fails.
+// a part. A symbolic link is followed: its target is replaced and the link
+// stays. The new file keeps the old one's mode; a new file gets 0644 less
+// the umask. False, with the old file untouched and no temporary file left,
+// when any step fails: also when the old file is not a regular file, or this
+// process may not write it or its folder.
 bool ReplaceFileContents(const char* path, const void* data, uint32_t size);
 
 // Deletes the file; false when it does not exist or cannot be deleted.

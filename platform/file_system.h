@@ -4,7 +4,8 @@
 // "D:\\SoundCaptures\\"); only this layer turns it into a native path:
 // - "\\" becomes "/";
 // - a drive "X:\\" maps to $QUORVANE_DRIVE_X when set, else to
-//   ${XDG_DATA_HOME:-~/.local/share}/Quorvane/X/;
+//   ${XDG_DATA_HOME:-~/.local/share}/Quorvane/X/ (the home folder is $HOME,
+//   or without it the user's from the password database);
 // - a folder or file name that does not exist as written is matched, without
 //   regard to ASCII case, against the names that do exist ("logs" finds
 //   "Logs"); when none matches the name stays as written, so it can be created.
@@ -20,10 +21,18 @@ namespace plat {
 // The native form of a path text as described above.
 std::string NativePath(const char* path);
 
-// fopen of the native path with the C-library `mode`, always close-on-exec.
-// A mode that reads ("r...") refuses a directory, as Windows does. NULL on
+// fopen of the native path with the C-library `mode` ("r", "w", "a", with
+// "+", "b", "x"), always close-on-exec. Only a regular file is opened: a
+// folder, a FIFO, a device or a socket is refused at once, never waited on
+// (a "w" mode empties a file only once it is known to be regular). NULL on
 // failure (for instance when a folder of the path does not exist).
 std::FILE* OpenFile(const char* path, const char* mode);
+
+// What a path names, links followed: nothing, a regular file, a folder, or
+// something else (a FIFO, a device, a socket, or a name that cannot be
+// looked at).
+enum class PathKind { missing, file, folder, other };
+PathKind KindOfPath(const char* path);
 
 // True when the path names a folder that can be entered.
 bool IsDirectory(const char* path);

@@ -5,7 +5,8 @@
 // standard error both go to the write end of one pipe, and it inherits no
 // other descriptor of ours, whatever flags they carry. It starts with an
 // empty signal mask and the default action for a broken pipe, whatever the
-// caller's threads have set.
+// caller's threads have set, and leads a process group of its own, so that
+// it can be ended together with every program it starts.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,16 @@ class ProcessPipe {
   intptr_t write_end_ = -1;
 };
 
+// What ChildProcess::WaitFor saw.
+struct ChildWait {
+  bool output = false;  // bytes, or the end of the pipe, wait in the pipe
+  bool ended = false;   // the child has ended (Wait collects its status)
+  bool woken = false;   // Wake was called since the last wait
+};
+
 class ChildProcess {
  public:
-  ChildProcess() = default;
+  ChildProcess();
   // A child that was started and never waited for is waited for here.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -51,12 +59,31 @@ class ChildProcess {
   // goes to `output`'s write end. False when the program cannot be started
   // (not found, not executable, no resources, empty argv).
   bool Start(const std::vector<std::string>& argv, const ProcessPipe& output);
+  // Waits at most `timeout_ms` until bytes (or the end) wait in `output`
+  // (not watched when NULL), the child ends, or Wake is called; says which.
+  ChildWait WaitFor(const ProcessPipe* output, uint32_t timeout_ms);
+  // Ends a WaitFor in progress, or the next one, at once. Any thread may
+  // call it, also before Start.
+  void Wake();
+  // Sends every process of the child's group the request to end (SIGTERM),
+  // or with `kill` the signal that cannot be refused (SIGKILL). Until Wait
+  // has collected the child, its group number cannot be taken by another
+  // program, so the signal reaches nothing else.
+  void SignalGroup(bool kill);
   // Waits until the child has ended: its exit status (0 to 255), 128 plus
   // the signal that ended it, or -1 when there is nothing to wait for.
   int32_t Wait();
 
  private:
   intptr_t pid_ = -1;
+  intptr_t exit_watch_ = -1;  // readable once the child has ended
+  bool ended_ = false;        // WaitFor saw that the child has ended
+  intptr_t wake_ = -1;        // readable after Wake
 };
+
+// The program that a command naming `name` (no "/") would start: the first
+// entry of PATH that holds an executable file of that name, as a path; ""
+// when none does.
+std::string FindProgramInPath(const std::string& name);
 
 }  // namespace plat

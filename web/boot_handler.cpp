@@ -2,12 +2,15 @@
 
 #include <cjson/cJSON.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
 #include "Exec/json_text.h"
 #include "Exec/memory.h"
 #include "devices/command_output.h"
+#include "devices/process_runner.h"
 #include "firmware/boot_entry.h"
 #include "firmware/uploader_command.h"
 #include "web/device_handlers.h"
@@ -66,6 +69,15 @@ void WriteEscaped(mg_connection* conn, const char* format, const char* text) {
   FreeMem(escaped);
 }
 
+// A boot request that can do something: a known definition whose tool puts
+// the board into its bootloader.
+bool BootReady(const cJSON* request, const char**) {
+  BoardDefinition board;
+  if (!ReadBoardDefinition(request, &board)) return false;
+  if (IsSerialUploadTool(board.tool)) return board.use1200bpsTouch;
+  return board.tool != nullptr && std::strcmp(board.tool, "teensyloader") == 0;
+}
+
 int BootRequest(mg_connection* conn, const cJSON* request, const char** error) {
   BoardDefinition board;
   if (!ReadBoardDefinition(request, &board)) return -1;
@@ -74,24 +86,64 @@ int BootRequest(mg_connection* conn, const cJSON* request, const char** error) {
   return -1;
 }
 
+// The firmware requests in progress, and whether the paths are closed for
+// shutdown.
+struct FirmwareGate {
+  std::atomic<bool> closed{false};
+  std::mutex lock;
+  std::condition_variable idle;
+  uint32_t active = 0;
+};
+
+FirmwareGate& Gate() {
+  static FirmwareGate gate;
+  return gate;
+}
+
+// Counts one request from its first reply byte to its last.
+class ActiveRequest {
+ public:
+  ActiveRequest() {
+    std::lock_guard<std::mutex> hold(Gate().lock);
+    ++Gate().active;
+  }
+  ~ActiveRequest() {
+    std::lock_guard<std::mutex> hold(Gate().lock);
+    if (--Gate().active == 0) Gate().idle.notify_all();
+  }
+  ActiveRequest(const ActiveRequest&) = delete;
+  ActiveRequest& operator=(const ActiveRequest&) = delete;
+};
+
 }  // namespace
 
-bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, FirmwareRequest run) {
+bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath& path) {
+  ActiveRequest active;
   int result = -1;
   const char* error = nullptr;
   mg_printf(conn, "%s", kJsonReplyHeader);
   mg_printf(conn, "{");
 
+  // Two firmware requests at once would each take the other board's new
+  // port, and an upload would flash the other request's file. A large body
+  // waits for the lock before it is read, so that bodies queued behind a
+  // long upload take no memory.
+  std::unique_lock<std::mutex> firmware(FirmwareRequestLock(), std::defer_lock);
+  const mg_request_info* info = mg_get_request_info(conn);
+  if (info != nullptr && info->content_length > static_cast<long long>(kSmallBodyCap) &&
+      info->content_length <= static_cast<long long>(cap) && !Gate().closed.load())
+    firmware.lock();
+
   RequestBody body;
-  if (ReadRequestBody(conn, cap, &body)) {
+  if (!Gate().closed.load() && ReadRequestBody(conn, cap, &body)) {
     // A body that is not JSON is a request without members.
     cJSON* request = cJSON_ParseWithLengthOpts(body.data, body.size, nullptr, 0);
-    {
-      // Two firmware requests at once would each take the other board's new
-      // port, and an upload would flash the other request's file.
-      std::lock_guard<std::mutex> hold(FirmwareRequestLock());
-      result = run(conn, request, &error);
+    if (path.ready(request, &error)) {
+      if (!firmware.owns_lock()) firmware.lock();
+      // A shutdown that began while this request waited leaves it undone.
+      if (!Gate().closed.load()) result = path.run(conn, request, &error);
     }
+    if (firmware.owns_lock()) firmware.unlock();
     const char* bar = JsonTextMember(request, "bar");
     const char* reopen = JsonTextMember(request, "reopen_serial");
     if (result != -1 && bar != nullptr && reopen != nullptr) {
@@ -101,6 +153,7 @@ bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, FirmwareRequest ru
     cJSON_Delete(request);
     FreeMem(body.data);
   }
+  if (firmware.owns_lock()) firmware.unlock();
 
   mg_printf(conn, "\"result\":%d", result);
   if (error != nullptr) mg_printf(conn, ",\"errors\":\"%s\"", error);
@@ -108,6 +161,19 @@ bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, FirmwareRequest ru
   return true;
 }
 
+void CloseFirmwareRequests() {
+  FirmwareGate& gate = Gate();
+  gate.closed.store(true);
+  EndRunningProcesses();
+  std::unique_lock<std::mutex> hold(gate.lock);
+  gate.idle.wait(hold, [&gate] { return gate.active == 0; });
+}
+
+void OpenFirmwareRequests() {
+  AllowNewProcesses();
+  Gate().closed.store(false);
+}
+
 bool CBootHandler::handlePost(CivetServer*, mg_connection* conn) {
-  return AnswerFirmwareRequest(conn, kSmallBodyCap, BootRequest);
+  return AnswerFirmwareRequest(conn, kSmallBodyCap, FirmwarePath{BootReady, BootRequest});
 }

@@ -14,12 +14,32 @@ struct cJSON;
 // reply end with a comma.
 using FirmwareRequest = int (*)(mg_connection* conn, const cJSON* request, const char** error);
 
+// One firmware path. `ready` tells from the request alone whether it can do
+// anything; one that cannot is answered "result" -1 (with the error text
+// `ready` gives, if any) without waiting for the firmware request lock.
+// `run` does the request while holding that lock.
+struct FirmwarePath {
+  bool (*ready)(const cJSON* request, const char** error);
+  FirmwareRequest run;
+};
+
 // The reply form of the firmware paths: the JSON header and "{", the body
-// read whole up to `cap` bytes, `run` under the firmware request lock, the
-// "bar" and "reopen_serial" echo when the result is not -1, "result", the
-// error text, "}". A body that cannot be read answers -1 without running.
-// Always true.
-bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, FirmwareRequest run);
+// read whole up to `cap` bytes, `path.run` under the firmware request lock
+// when `path.ready` agrees, the "bar" and "reopen_serial" echo when the
+// result is not -1, "result", the error text, "}". A body over 64 KiB is read
+// only once the lock is held, so that at most one such body is in memory. A
+// body that cannot be read answers -1 without running, and so does every
+// request while the firmware paths are closed. Always true.
+bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath& path);
+
+// Shutdown of the firmware paths, before the web server stops: from now on
+// they run nothing, running uploaders are ended (see EndRunningProcesses),
+// and this returns once every firmware request in progress has written its
+// whole reply.
+void CloseFirmwareRequests();
+
+// Opens the firmware paths again (the web server starts).
+void OpenFirmwareRequests();
 
 class CBootHandler : public CivetHandler {
  public:

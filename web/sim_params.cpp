@@ -35,13 +35,18 @@ double LeadingNumber(const char* text) {
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  const char* end = p + std::strlen(p);
+  const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+  const char* digits = hex ? p + 2 : p;
+  // Where no hexadecimal digits follow "0x", the number read is its "0".
+  const double none = hex && negative ? -0.0 : 0.0;
+  // from_chars takes a minus sign of its own; after the one sign already
+  // read (or after "0x") a number can have none.
+  if (*digits == '+' || *digits == '-') return none;
+  const char* end = digits + std::strlen(digits);
   double value = 0.0;
-  std::from_chars_result r;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
-    r = std::from_chars(p + 2, end, value, std::chars_format::hex);
-  else
-    r = std::from_chars(p, end, value, std::chars_format::general);
+  const std::from_chars_result r =
+      std::from_chars(digits, end, value, hex ? std::chars_format::hex : std::chars_format::general);
+  if (r.ec == std::errc::invalid_argument) return none;
   if (r.ec != std::errc()) value = 0.0;
   return negative ? -value : value;
 }

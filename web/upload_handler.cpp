@@ -9,6 +9,7 @@
 
 #include "Exec/exec_string.h"
 #include "Exec/memory.h"
+#include "devices/command_output.h"
 #include "devices/port_enumeration.h"
 #include "devices/process_runner.h"
 #include "firmware/boot_entry.h"
@@ -102,9 +103,22 @@ int RunUploader(const cJSON* request, const BoardDefinition& board, const char**
   std::string port = known ? port_text : "";
   if (board.waitForUploadPort && board.use1200bpsTouch && !EnterBootloader(request, &port, &known, error))
     return -1;
-  std::vector<std::string> argv;
-  if (!BuildUploaderCommand(board, known ? port.c_str() : nullptr, &argv)) return -1;
-  return RunProcess(argv, CaptureOutput(request));
+  UploaderCommand command;
+  if (!BuildUploaderCommand(board, known ? port.c_str() : nullptr, &command)) return -1;
+  // As a program that cannot be started, with the line saying where it was
+  // looked for.
+  if (!command.found) {
+    OutputPrintf("%s", UploaderNotFoundLine(command).c_str());
+    return -5;
+  }
+  return RunProcess(command.argv, CaptureOutput(request));
+}
+
+// An upload without a firmware file does nothing but answer.
+bool UploadReady(const cJSON* request, const char** error) {
+  if (JsonTextMember(request, "hex") != nullptr) return true;
+  *error = kNoHexFile;
+  return false;
 }
 
 int Upload(mg_connection*, const cJSON* request, const char** error) {
@@ -127,5 +141,5 @@ int Upload(mg_connection*, const cJSON* request, const char** error) {
 }  // namespace
 
 bool CUploadHandler::handlePost(CivetServer*, mg_connection* conn) {
-  return AnswerFirmwareRequest(conn, kUploadBodyCap, Upload);
+  return AnswerFirmwareRequest(conn, kUploadBodyCap, FirmwarePath{UploadReady, Upload});
 }

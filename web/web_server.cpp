@@ -91,6 +91,7 @@ void StartWebServer() {
   callbacks.begin_request = GateBeginRequest;
   callbacks.connection_close = ConnectionClosing;
 
+  OpenFirmwareRequests();
   CivetServer* server = nullptr;
   StartBodyDeadlines();
   try {
@@ -110,6 +111,9 @@ void StartWebServer() {
 void StopWebServer() {
   CivetServer* server = g_server;
   if (server == nullptr) return;
+  // Uploaders still running are ended first, and a firmware request in
+  // progress writes its whole reply before its connection goes.
+  CloseFirmwareRequests();
   // Deleting the object stops it (close() joins the server's threads) and
   // frees it, so a later start does not leak the previous server.
   delete server;

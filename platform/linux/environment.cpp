@@ -1,5 +1,6 @@
 #include "platform/environment.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace plat {
@@ -32,6 +33,22 @@ std::string UpdateHost(const char* built_in) {
   const char* v = std::getenv("QUORVANE_UPDATE_HOST");
   if (v != nullptr && *v != '\0') return v;
   return built_in != nullptr ? built_in : "";
+}
+
+bool UploaderDeadlinesForTest(uint32_t* silence_ms, uint32_t* run_ms) {
+  const char* v = std::getenv("QUORVANE_TEST_UPLOADER_DEADLINES");
+  if (v == nullptr) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long silence = std::strtoul(v, &end, 10);
+  if (end == v || *end != ',' || errno != 0) return false;
+  const char* second = end + 1;
+  const unsigned long run = std::strtoul(second, &end, 10);
+  if (end == second || *end != '\0' || errno != 0) return false;
+  if (silence == 0 || run == 0 || silence > UINT32_MAX || run > UINT32_MAX) return false;
+  *silence_ms = static_cast<uint32_t>(silence);
+  *run_ms = static_cast<uint32_t>(run);
+  return true;
 }
 
 }  // namespace plat

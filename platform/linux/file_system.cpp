@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,43 @@ bool SameIgnoringAsciiCase(const std::string& a, const char* b) {
     if (x != y) return false;
   }
   return i == a.size() && b[i] == '\0';
+}
+
+// $HOME, or without it the user's home folder from the password database.
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return std::string();
+}
+
+// The open(2) flags of a C-library mode ("rb", "w+", "a", "wbx"...), without
+// truncation: a file is emptied only once it is known to be regular.
+bool FlagsOfMode(const char* mode, int* flags, bool* truncate) {
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  *truncate = false;
+  switch (mode[0]) {
+    case 'r':
+      *flags = plus ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
+      *truncate = true;
+      break;
+    case 'a':
+      *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      return false;
+  }
+  if (std::strchr(mode, 'x') != nullptr) *flags |= O_EXCL;
+  return true;
 }
 
 bool Exists(const std::string& path) {
@@ -47,8 +85,7 @@ std::string DriveFolder(char letter) {
   if (xdg != nullptr && *xdg == '/') {
     data = xdg;
   } else {
-    const char* home = std::getenv("HOME");
-    data = std::string(home != nullptr ? home : "") + "/.local/share";
+    data = HomeFolder() + "/.local/share";
   }
   return data + "/Quorvane/" + letter;
 }
@@ -135,20 +172,48 @@ std::string NativePath(const char* path) {
 
 std::FILE* OpenFile(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr || *path == '\0') return nullptr;
-  std::string native = NativePath(path);
-  std::string m(mode);
-  m += 'e';
-  std::FILE* f = std::fopen(native.c_str(), m.c_str());
-  if (f == nullptr) return nullptr;
-  if (mode[0] == 'r') {
-    struct stat st;
-    if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-      std::fclose(f);
-      errno = EISDIR;
-      return nullptr;
-    }
+  int flags = 0;
+  bool truncate = false;
+  if (!FlagsOfMode(mode, &flags, &truncate)) {
+    errno = EINVAL;
+    return nullptr;
   }
+  const std::string native = NativePath(path);
+  // Something that is there and is no regular file is not even opened: a
+  // device may act on an open, and a FIFO would wait for its other end.
+  struct stat st;
+  if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  // Non-blocking, in case the name was swapped for a FIFO meanwhile.
+  int fd = ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 || (truncate && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return nullptr;
+  }
+  // fdopen takes the mode without the letters that only open(2) needed.
+  std::string streamMode(1, mode[0]);
+  if (std::strchr(mode, '+') != nullptr) streamMode += '+';
+  std::FILE* f = ::fdopen(fd, streamMode.c_str());
+  if (f == nullptr) ::close(fd);
   return f;
+}
+
+PathKind KindOfPath(const char* path) {
+  if (path == nullptr || *path == '\0') return PathKind::missing;
+  struct stat st;
+  if (::stat(NativePath(path).c_str(), &st) != 0) return errno == ENOENT ? PathKind::missing : PathKind::other;
+  if (S_ISREG(st.st_mode)) return PathKind::file;
+  return S_ISDIR(st.st_mode) ? PathKind::folder : PathKind::other;
 }
 
 bool IsDirectory(const char* path) {

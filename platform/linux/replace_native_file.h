@@ -9,8 +9,8 @@
 
 namespace plat {
 
-// False, with `path` untouched and no temporary file left, when any step
-// fails. `mode` applies to a file that is created.
+// As ReplaceFileContents (file_replace.h), on a native path. `mode` applies
+// to a file that is created; an existing file keeps its own.
 bool ReplaceNativeFile(const std::string& path, const void* data, size_t size, mode_t mode);
 
 }  // namespace plat

@@ -97,3 +97,17 @@ def test_too_long_current_directory_ends_at_once(tmp_path):
     assert run.returncode == 2
     assert b"current directory" in run.stderr
     assert not os.path.exists(registry_file(q))
+
+
+def test_a_backslash_in_the_current_directory_ends_at_once(tmp_path):
+    # "we\\ird" is one folder name; "we/ird" is where its path text would lead.
+    q = Quorvane(tmp_path / "we\\ird")
+    elsewhere = tmp_path / "we" / "ird" / "runtime" / "logs"
+    elsewhere.mkdir(parents=True)
+    run = subprocess.run([os.path.join(q.base, "quorvane")], cwd=q.base, env=q.env,
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    assert run.returncode == 2
+    assert b"backslash" in run.stderr
+    assert not os.path.exists(registry_file(q))
+    assert os.listdir(elsewhere) == []
+    assert not os.path.exists(os.path.join(q.base, "config.ini"))

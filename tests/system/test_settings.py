@@ -3,7 +3,12 @@ end, and read at start (FLAGS without the web-server bit keeps the server off)."
 import os
 import signal
 import socket
+import stat
 import time
+
+import pytest
+
+from quorvane_run import body_of, get
 
 
 DEFAULT_CONFIG = (
@@ -70,4 +75,23 @@ def test_flags_zero_keeps_the_server_off_and_saves_at_the_end(make_quorvane):
     assert not listening
     assert q.stop(signal.SIGTERM) == 1
     assert read_bytes(path) == b"; kept\r\n" + saved
+    assert_no_sanitizer_report(q)
+
+
+@pytest.mark.parametrize("fifo, config", [
+    ("config.ini", None),
+    ("motion.fifo", b"[Config]\r\nSIM_MOTION_CFG_FILE=motion.fifo\r\n"),
+])
+def test_a_fifo_for_a_settings_file_is_skipped_and_the_program_serves(make_quorvane, fifo, config):
+    q = make_quorvane()
+    if os.path.exists(config_path(q)):
+        os.remove(config_path(q))
+    if config is not None:
+        write_bytes(config_path(q), config)
+    os.mkfifo(os.path.join(q.base, fifo))
+    q.start()
+    assert body_of(get(q.port, "/version.php")) == b'{"version":35}'
+    assert "%s is not a regular file" % fifo in q.stderr()
+    assert q.stop(signal.SIGTERM) == 1
+    assert stat.S_ISFIFO(os.stat(os.path.join(q.base, fifo)).st_mode)
     assert_no_sanitizer_report(q)

@@ -4,6 +4,7 @@
 #include "app/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,11 @@
 #include <functional>
 #include <string>
 
+#include "Exec/exec_base.h"
 #include "app/application.h"
+#include "platform/file_system.h"
+#include "tests/support/child_process.h"
+#include "tests/support/ini_round_trip.h"
 #include "tests/unit/exec_scripts/script_fixture.h"
 
 namespace {
@@ -35,8 +40,60 @@ std::string Record(const CApplication& app) {
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
+// The framework's log lines while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    lines_().clear();
+    ExecBase& base = GetExecBase();
+    level_ = base.logLevel;
+    base.logLevel = 0;
+    base.logHook = [](const char* line) { lines_() += std::string(line) + "\n"; };
+  }
+  ~LogLines() {
+    GetExecBase().logHook = nullptr;
+    GetExecBase().logLevel = level_;
+  }
+  std::string Text() const { return lines_(); }
+
+ private:
+  static std::string& lines_() {
+    static std::string lines;
+    return lines;
+  }
+  int32_t level_;
+};
+
+// True when a temporary file of a replacement is left in the folder.
+bool TemporaryFilesIn(const std::string& folder) {
+  std::vector<plat::FolderEntry> entries;
+  return plat::FindEntries(folder.c_str(), "*.tmp*", &entries) && !entries.empty();
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
 class SettingsFile : public ScriptLayer {
  protected:
+  // Runs `body` as a user whose own rights count, not root's, with the test
+  // folder open to every user: in this process when the tests do not run as
+  // root, else in a child as uid 65534. "" with the body's result in `code`,
+  // or why that cannot be done here.
+  std::string AsAPlainUser(const std::function<int()>& body, int* code) const {
+    if (chmod(dir_.path().c_str(), 0777) != 0) return "the test folder cannot be opened to every user";
+    if (geteuid() != 0) {
+      *code = body();
+      return "";
+    }
+    const std::string why = testsupport::WhyNoOtherUser();
+    if (why.empty()) {
+      *code = testsupport::RunInChild([&] { return testsupport::BecomeNobody() ? body() : testsupport::kChildCannot; });
+    }
+    return why;
+  }
+
   // The line "KEY=value" of the saved file.
   std::string SavedLine(const std::string& key) const {
     const std::string text = "\r\n" + dir_.Read("config.ini");
@@ -82,9 +139,10 @@ TEST_F(SettingsFile, KeysLoadAsTheProgramUsesThemAndSaveBack) {
       {"SIM_DEBUG_TYPE=2", "SIM_DEBUG_TYPE=2", [](const CApplication& a) { return a.sim_debug_type == 2; }},
       {"BATTERY_CHECK_DEVICE=\"Pad(2)\"", "BATTERY_CHECK_DEVICE=\"Pad(2)\"",
        [](const CApplication& a) { return Device(a) == "Pad(2)"; }},
-      // A key that ends the text without a value.
-      {"SIM_MOTION_CFG_FILE", "SIM_MOTION_CFG_FILE=\"Missing parameter\"",
+      // A key that ends the text without a value; a bare key there is dropped.
+      {"SIM_MOTION_CFG_FILE=", "SIM_MOTION_CFG_FILE=\"Missing parameter\"",
        [](const CApplication& a) { return std::string(a.sim_motion_cfg_file) == "Missing parameter"; }},
+      {"FLAGS", "FLAGS=17", [](const CApplication& a) { return a.flags.load() == 17; }},
   };
   for (const Case& c : cases) {
     dir_.Write("config.ini", "[Config]\r\n" + c.line);
@@ -161,6 +219,165 @@ TEST_F(SettingsFile, SectionIsRewrittenWholeBetweenTheOtherText) {
   EXPECT_EQ("A=1\r\n" + expected + "[Other]\r\nX=2\r\n", dir_.Read("config.ini"));
 }
 
+// Texts that would break a line or a section, saved, loaded and saved
+// again three times: the same value and the same bytes every time.
+TEST_F(SettingsFile, AwkwardTextsReadBackAndKeepTheFileAsItIs) {
+  const std::string awkward[] = {
+      "a\rb", "a\nb", "Pad\r\n[Other]\r\nZ", "\r\n[Config]\r\nFLAGS=0", "[", "]", "[x]", "\"q\"", "'q'",
+      "a\"b'c", "\"", "k=v", "a;b", "a//b", "/* x", "\xC3\xBC\xE2\x82\xAC", " ", std::string(127, '['),
+      std::string(63, '\'') + std::string(64, '"'), "\\'\\"};
+  for (const std::string& value : awkward) {
+    const std::string name = testsupport::Escaped(value);
+    dir_.Write("config.ini", "; head\r\n[Other]\r\nX=1\r\n");
+    std::string first;
+    for (int save = 1; save <= 3; ++save) {
+      CApplication app;
+      if (save == 1) {
+        app.SetBatteryCheckDevice(value.c_str());
+        app.SetMotionConfigFile(value.c_str());
+      } else {
+        app.LoadConfig();
+      }
+      EXPECT_EQ(value, Device(app)) << name << " save " << save;
+      EXPECT_EQ(value, std::string(app.sim_motion_cfg_file)) << name << " save " << save;
+      app.SaveConfig();
+      if (save == 1) first = dir_.Read("config.ini");
+      else EXPECT_EQ(first, dir_.Read("config.ini")) << name << " save " << save;
+    }
+    EXPECT_EQ(0u, first.find("; head\r\n[Other]\r\nX=1\r\n[Config]\r\n")) << name;
+  }
+}
+
+// A "[" without "]" on its line is no section: the [Config] behind it keeps
+// its values, and a save replaces it instead of adding another.
+TEST_F(SettingsFile, ALoneBracketBeforeTheSectionKeepsItsValues) {
+  const std::string head = "[Notes\r\nwritten by hand\r\n";
+  dir_.Write("config.ini", head + "[Config]\r\nSIM_IP=10.9.8.7\r\nSIM_SAMPLING_RATE=100\r\n");
+  CApplication app;
+  app.LoadConfig();
+  EXPECT_EQ(0x0A090807u, app.sim_ip);
+  EXPECT_EQ(100u, app.sim_sampling_rate);
+  app.SaveConfig();
+  std::string expected = kDefaultConfig;
+  expected.replace(expected.find("SIM_IP=255.255.255.255"), 22, "SIM_IP=10.9.8.7");
+  expected.replace(expected.find("SIM_SAMPLING_RATE=50"), 20, "SIM_SAMPLING_RATE=100");
+  EXPECT_EQ(head + expected, dir_.Read("config.ini"));
+}
+
+// A save writes into the file that is there: its mode stays, and a link
+// stays a link to the file that now holds the settings.
+TEST_F(SettingsFile, SavingKeepsTheModeAndTheLink) {
+  dir_.Write("config.ini", "[Config]\r\nFLAGS=1\r\n");
+  ASSERT_EQ(0, chmod(dir_.File("config.ini").c_str(), 0600));
+  CApplication app;
+  app.LoadConfig();
+  app.SaveConfig();
+  EXPECT_EQ(S_IFREG | 0600, ModeOf(dir_.File("config.ini")));
+  EXPECT_EQ("FLAGS=1", SavedLine("FLAGS"));
+
+  ASSERT_EQ(0, rename(dir_.File("config.ini").c_str(), dir_.File("shared.ini").c_str()));
+  ASSERT_EQ(0, symlink("shared.ini", dir_.File("config.ini").c_str()));
+  app.flags = 5;
+  app.SaveConfig();
+  EXPECT_TRUE(S_ISLNK(ModeOf(dir_.File("config.ini"))));
+  EXPECT_EQ(S_IFREG | 0600, ModeOf(dir_.File("shared.ini")));
+  EXPECT_EQ("FLAGS=5", SavedLine("FLAGS"));
+}
+
+// A config.ini that its user may not write is not replaced: the save fails,
+// says so, and the file keeps every byte and its mode.
+TEST_F(SettingsFile, SavingAFileThatMayNotBeWrittenFails) {
+  const std::string old = "[Config]\r\nFLAGS=1\r\n";
+  dir_.Write("config.ini", old);
+  ASSERT_EQ(0, chmod(dir_.File("config.ini").c_str(), 0444));
+  // The folder itself may be written: only the file's own mode forbids it.
+  int code = -1;
+  const std::string why = AsAPlainUser(
+      [] {
+        LogLines log;
+        CApplication app;
+        app.LoadConfig();
+        app.flags = 5;
+        app.SaveConfig();
+        return app.flags.load() == 5 && log.Text().find("config.ini") != std::string::npos ? 0 : 1;
+      },
+      &code);
+  if (!why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(old, dir_.Read("config.ini"));
+  EXPECT_EQ(S_IFREG | 0444, ModeOf(dir_.File("config.ini")));
+  EXPECT_FALSE(TemporaryFilesIn(dir_.path()));
+}
+
+// On a full disk the save fails, says so, and the old file stays whole.
+TEST_F(SettingsFile, SavingOnAFullDiskFails) {
+  const std::string why = testsupport::WhyNoSmallTmpfs();
+  if (!why.empty()) GTEST_SKIP() << why;
+  dir_.MakeDir("disk");
+  const std::string disk = dir_.File("disk");
+  const std::string old = "[Config]\r\nFLAGS=1\r\n";
+  const int code = testsupport::RunInChild([&] {
+    if (!testsupport::MountSmallTmpfs(disk, 64 * 1024) || chdir(disk.c_str()) != 0) return testsupport::kChildCannot;
+    int fd = open("config.ini", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, old.data(), old.size()) != static_cast<ssize_t>(old.size()) || close(fd) != 0) return 2;
+    // Fill the disk to its last byte.
+    fd = open("filler", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char block[4096] = {};
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    while (write(fd, block, 1) > 0) {
+    }
+    close(fd);
+    LogLines log;
+    CApplication app;
+    app.LoadConfig();
+    app.SaveConfig();
+    char bytes[256] = {};
+    fd = open("config.ini", O_RDONLY);
+    const ssize_t n = read(fd, bytes, sizeof bytes);
+    close(fd);
+    if (n != static_cast<ssize_t>(old.size()) || old != std::string(bytes, static_cast<size_t>(n))) return 3;
+    if (log.Text().find("config.ini") == std::string::npos) return 4;
+    return TemporaryFilesIn(".") ? 5 : 0;
+  });
+  EXPECT_EQ(0, code) << "2: set-up, 3: the old file changed, 4: no log line, 5: a temporary file left";
+}
+
+// A FIFO named config.ini, or by SIM_MOTION_CFG_FILE, is neither waited on
+// nor replaced; the log says why the settings are not read.
+TEST_F(SettingsFile, AFifoIsNeitherWaitedOnNorReplaced) {
+  ASSERT_EQ(0, mkfifo(dir_.File("config.ini").c_str(), 0600));
+  ASSERT_EQ(0, mkfifo(dir_.File("m.fifo").c_str(), 0600));
+  const int code = testsupport::RunInChild(
+      [] {
+        LogLines log;
+        CApplication app;
+        app.flags = 0;
+        app.LoadConfig();
+        app.SaveConfig();
+        if (app.flags.load() != 0) return 1;
+        if (log.Text().find("config.ini") == std::string::npos) return 2;
+        return 0;
+      },
+      20);
+  EXPECT_EQ(0, code) << (code < 0 ? "waited on the FIFO" : "no log line");
+  EXPECT_TRUE(S_ISFIFO(ModeOf(dir_.File("config.ini"))));
+
+  ASSERT_EQ(0, unlink(dir_.File("config.ini").c_str()));
+  dir_.Write("config.ini", "[Config]\r\nSIM_MOTION_CFG_FILE=m.fifo\r\n");
+  const int record = testsupport::RunInChild(
+      [] {
+        LogLines log;
+        CApplication app;
+        app.LoadConfig();
+        app.SaveMotionConfig();
+        return log.Text().find("m.fifo") != std::string::npos ? 0 : 2;
+      },
+      20);
+  EXPECT_EQ(0, record) << (record < 0 ? "waited on the FIFO" : "no log line");
+  EXPECT_TRUE(S_ISFIFO(ModeOf(dir_.File("m.fifo"))));
+}
+
 // Texts longer than their fields keep 127 bytes, never half a character.
 TEST_F(SettingsFile, LongTextsAreCutToTheirFields) {
   struct {
@@ -190,14 +407,20 @@ TEST_F(SettingsFile, UnreadableFileIsLeftUntouched) {
   EXPECT_FALSE(dir_.Exists("config.ini/config.ini"));
   EXPECT_EQ(0, rmdir(dir_.File("config.ini").c_str()));  // still an empty folder
 
-  if (geteuid() == 0) return;  // root reads every file
   const std::string old = "[Config]\r\nFLAGS=0\r\n";
   dir_.Write("config.ini", old);
   ASSERT_EQ(0, chmod(dir_.File("config.ini").c_str(), 0));
-  CApplication locked;
-  locked.LoadConfig();
-  locked.SaveConfig();
-  EXPECT_EQ(17u, locked.flags.load());
+  int code = -1;
+  const std::string why = AsAPlainUser(
+      [] {
+        CApplication locked;
+        locked.LoadConfig();
+        locked.SaveConfig();
+        return locked.flags.load() == 17u ? 0 : 1;
+      },
+      &code);
+  if (!why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(0, code);
   chmod(dir_.File("config.ini").c_str(), 0600);
   EXPECT_EQ(old, dir_.Read("config.ini"));
 }

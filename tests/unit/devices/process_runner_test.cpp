@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,12 +76,15 @@ TEST_F(RunProcessTest, WithoutCaptureTheRingStaysUntouched) {
   EXPECT_EQ(CommandOutputCount(), 0u);
 }
 
-TEST_F(RunProcessTest, AProgramThatCannotStartGivesMinusFive) {
+TEST_F(RunProcessTest, AProgramThatCannotStartGivesMinusFiveAndALineNamingIt) {
   tools_.Write("plain", "#!/bin/sh\necho never\n");  // not executable
   for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-           {tools_.File("missing")}, {"qv-no-such-program-anywhere"}, {tools_.File("plain")}, {}, {""}}) {
-    EXPECT_EQ(RunProcess(argv, true), -5) << (argv.empty() ? "(none)" : argv[0]);
+           {tools_.File("missing")}, {"qv-no-such-program-anywhere"}, {tools_.File("plain")}}) {
+    EXPECT_EQ(RunProcess(argv, false), -5) << argv[0];
+    EXPECT_EQ(DrainCommandOutput(), "Could not start " + argv[0] + "\n");
   }
+  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{{}, {""}})
+    EXPECT_EQ(RunProcess(argv, true), -5);
   EXPECT_EQ(CommandOutputCount(), 0u);
   // A bare name is looked up in PATH.
   EXPECT_EQ(RunProcess({"true"}, true), 0);
@@ -135,6 +142,96 @@ TEST_F(RunProcessTest, ConcurrentRunsEachGetTheirOwnResultAndWholeOutput) {
     EXPECT_EQ(std::count(out.begin(), out.end(), 'a'), 20000);
     EXPECT_EQ(std::count(out.begin(), out.end(), 'b'), 20000);
   }
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether the process is gone: no such process, or one that has ended and
+// waits to be collected by whoever inherited it.
+bool ProcessGone(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && line.compare(close, 3, ") Z") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class RunnerDeadlineTest : public RunProcessTest {
+ protected:
+  void SetUp() override {
+    RunProcessTest::SetUp();
+    setenv("QUORVANE_TEST_UPLOADER_DEADLINES", "1000,4000", 1);
+  }
+  void TearDown() override { unsetenv("QUORVANE_TEST_UPLOADER_DEADLINES"); }
+};
+
+TEST_F(RunnerDeadlineTest, ProgramsThatHangAreEndedWithTheirGroupAndTheOutputKept) {
+  const struct {
+    const char* name;
+    std::string body;
+    int32_t result;
+    std::string output_start;  // what the program printed, before the line
+    std::string why;           // the line, after the program's path
+  } cases[] = {
+      {"silent", "echo before\nexec sleep 100\n", 128 + SIGTERM, "before\n", " printed nothing for 1 s and was ended\n"},
+      {"output closed", "exec >/dev/null 2>&1\nexec sleep 100\n", 128 + SIGTERM, "",
+       " printed nothing for 1 s and was ended\n"},
+      // Printing now and then keeps it from the silence deadline, not from
+      // the deadline of the whole run.
+      {"never done", "while :; do echo tick; sleep 0.1; done\n", 128 + SIGTERM, "tick\n",
+       " ran longer than 4 s and was ended\n"},
+      // Ended by itself, but what it started holds the output open.
+      {"left a child", "sleep 100 &\necho $! > grandchild\necho done\n", 0, "done\n",
+       " printed nothing for 1 s and was ended\n"},
+      // Refuses to end when asked, and so does what it started.
+      {"refuses", "trap '' TERM\nsleep 100 &\necho $! > grandchild\necho stubborn\nexec sleep 100\n",
+       128 + SIGKILL, "stubborn\n", " printed nothing for 1 s and was ended\n"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(tools_.File("grandchild").c_str());
+    const std::string path = Script("hang" + std::to_string(i++), "cd " + tools_.path() + "\n" + c.body);
+    EXPECT_EQ(RunProcess({path}, true), c.result);
+    const std::string output = DrainCommandOutput();
+    EXPECT_EQ(output.rfind(c.output_start, 0), 0u) << output;
+    EXPECT_TRUE(EndsWith(output, path + c.why)) << output;
+    if (tools_.Exists("grandchild")) {
+      EXPECT_TRUE(ProcessGone(std::stoi(tools_.Read("grandchild"))));
+    }
+  }
+  // Without capture the line is written all the same.
+  EXPECT_EQ(RunProcess({Script("quiet", "echo unseen\nexec sleep 100\n")}, false), 128 + SIGTERM);
+  EXPECT_EQ(DrainCommandOutput(), tools_.File("quiet") + " printed nothing for 1 s and was ended\n");
+}
+
+class RunnerShutdownTest : public RunProcessTest {
+ protected:
+  void TearDown() override { AllowNewProcesses(); }
+};
+
+TEST_F(RunnerShutdownTest, ShutdownEndsRunningProgramsAndStartsNoMore) {
+  const std::string path = Script("forever", "echo started\nexec sleep 100\n");
+  std::future<int32_t> run = std::async(std::launch::async, [&] { return RunProcess({path}, true); });
+  for (int i = 0; i < 3000 && CommandOutputCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // Returns once the run has.
+  EndRunningProcesses();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 128 + SIGTERM);
+  EXPECT_EQ(DrainCommandOutput(), "started\n" + path + " was ended: the program is closing\n");
+
+  EXPECT_EQ(RunProcess({"true"}, true), -5);
+  EXPECT_EQ(DrainCommandOutput(), "true was not started: the program is closing\n");
+  AllowNewProcesses();
+  EXPECT_EQ(RunProcess({"true"}, true), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "Exec/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +10,10 @@
 #include <string>
 
 #include "Exec/memory.h"
+#include "platform/file_replace.h"
 #include "platform/file_system.h"
 #include "tests/fakes/assert_prompt_recorder.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -23,6 +27,10 @@ class Files : public ::testing::Test {
     setenv("QUORVANE_DRIVE_E", dir_.File("no_such_drive").c_str(), 1);
   }
   std::string Path(const std::string& name) const { return dir_.File(name); }
+  mode_t ModeOf(const std::string& name) const {
+    struct stat st;
+    return ::lstat(Path(name).c_str(), &st) == 0 ? st.st_mode : 0;
+  }
 
   testsupport::TempDir dir_;
   testsupport::ScopedCurrentDir cwd_;
@@ -82,6 +90,87 @@ TEST_F(Files, SizesCopiesAndExistence) {
   EXPECT_TRUE(FileExists(Path("data").c_str()));  // only data.crf is there
   EXPECT_FALSE(FileExists(Path("missing").c_str()));
   EXPECT_FALSE(FileExists(Path("folder").c_str()));
+}
+
+// A file that gives fewer bytes than its size is a failed load, so that
+// nothing is ever written back from a part of it.
+TEST_F(Files, AShortReadIsAFailedLoad) {
+  // A sysfs attribute reports a size of a page and holds a few bytes.
+  const char* attribute = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (::stat(attribute, &st) != 0 || st.st_size <= 16) GTEST_SKIP() << "no sysfs attribute that holds less than its size";
+  uint32_t size = 99;
+  EXPECT_EQ(nullptr, LoadFile(attribute, &size));
+  EXPECT_EQ(0u, size);
+}
+
+// Only regular files are read or written whole; a FIFO, a device or a folder
+// is refused at once, never waited on.
+TEST_F(Files, OnlyRegularFilesAreOpenedAndNothingWaits) {
+  ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0600));
+  dir_.MakeDir("folder");
+  dir_.Write("plain.txt", "plain");
+  const int code = testsupport::RunInChild(
+      [&] {
+        int failures = 0;
+        for (const std::string& name : {Path("fifo"), Path("folder"), std::string("/dev/null")}) {
+          for (const char* mode : {"rb", "r", "wb", "w", "a+", "w+b", "r+b", "wbx"}) {
+            if (std::FILE* f = plat::OpenFile(name.c_str(), mode)) {
+              std::fclose(f);
+              ++failures;
+            }
+          }
+          uint32_t size = 9;
+          if (LoadFile(name.c_str(), &size) != nullptr || size != 0) ++failures;
+          if (FileSizeOf(name.c_str()) != 0 || FileExists(name.c_str())) ++failures;
+          if (plat::ReplaceFileContents(name.c_str(), "x", 1)) ++failures;
+        }
+        // A regular file still opens in every mode but the exclusive one.
+        for (const char* mode : {"rb", "r+b", "a+"}) {
+          if (std::FILE* f = plat::OpenFile(Path("plain.txt").c_str(), mode)) std::fclose(f);
+          else ++failures;
+        }
+        return failures;
+      },
+      20);
+  EXPECT_EQ(0, code) << (code < 0 ? "a call waited" : "calls that did not refuse");
+  EXPECT_TRUE(S_ISFIFO(ModeOf("fifo")));
+  EXPECT_TRUE(S_ISDIR(ModeOf("folder")));
+  EXPECT_EQ("plain", dir_.Read("plain.txt"));
+}
+
+// Replacing a whole file keeps its mode, writes through links to their
+// target and leaves no temporary file behind.
+TEST_F(Files, ReplacingAFileKeepsItsModeAndItsLinks) {
+  dir_.Write("private.ini", "old");
+  ASSERT_EQ(0, chmod(Path("private.ini").c_str(), 0600));
+  dir_.Write("target.ini", "old");
+  ASSERT_EQ(0, chmod(Path("target.ini").c_str(), 0640));
+  dir_.MakeDir("sub");
+  ASSERT_EQ(0, symlink("target.ini", Path("link.ini").c_str()));
+  ASSERT_EQ(0, symlink("../link.ini", Path("sub/chain.ini").c_str()));
+  ASSERT_EQ(0, symlink("made.ini", Path("dangling.ini").c_str()));
+
+  ASSERT_TRUE(plat::ReplaceFileContents(Path("private.ini").c_str(), "new", 3));
+  EXPECT_EQ("new", dir_.Read("private.ini"));
+  EXPECT_EQ(S_IFREG | 0600, ModeOf("private.ini"));
+
+  ASSERT_TRUE(plat::ReplaceFileContents(Path("link.ini").c_str(), "linked", 6));
+  EXPECT_EQ("linked", dir_.Read("target.ini"));
+  EXPECT_TRUE(S_ISLNK(ModeOf("link.ini")));
+  EXPECT_EQ(S_IFREG | 0640, ModeOf("target.ini"));
+
+  ASSERT_TRUE(plat::ReplaceFileContents((Path("sub") + "\\chain.ini").c_str(), "chained", 7));
+  EXPECT_EQ("chained", dir_.Read("target.ini"));
+  EXPECT_TRUE(S_ISLNK(ModeOf("sub/chain.ini")) && S_ISLNK(ModeOf("link.ini")));
+
+  ASSERT_TRUE(plat::ReplaceFileContents(Path("dangling.ini").c_str(), "made", 4));
+  EXPECT_EQ("made", dir_.Read("made.ini"));
+  EXPECT_TRUE(S_ISLNK(ModeOf("dangling.ini")));
+
+  std::vector<plat::FolderEntry> entries;
+  ASSERT_TRUE(plat::FindEntries(dir_.path().c_str(), "*.tmp*", &entries));
+  EXPECT_TRUE(entries.empty()) << entries[0].name;
 }
 
 TEST_F(Files, CreateFileEmptiesOrReportsThroughTheAssertionBox) {
@@ -159,8 +248,9 @@ TEST_F(Files, WriteAndCloseReportsWhatHappened) {
   const char block[] = "record";
   EXPECT_EQ(0, WriteAndClose(block, 6, plat::OpenFile(Path("out.bin").c_str(), "wb")));
   EXPECT_EQ("record", dir_.Read("out.bin"));
-  // A device that is always full: the data never reach it.
-  EXPECT_EQ(-1, WriteAndClose(block, 6, plat::OpenFile("/dev/full", "wb")));
+  // A stream open for reading only: the data never reach the file.
+  EXPECT_EQ(-1, WriteAndClose(block, 6, plat::OpenFile(Path("out.bin").c_str(), "rb")));
+  EXPECT_EQ("record", dir_.Read("out.bin"));
   EXPECT_EQ(-1, WriteAndClose(block, 6, nullptr));
 }
 

@@ -1,6 +1,8 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -43,6 +45,15 @@ TEST(NativePath, SeparatorsDrivesAndLetterCase) {
   setenv("XDG_DATA_HOME", "relative", 1);
   setenv("HOME", dir.path().c_str(), 1);
   EXPECT_EQ(dir.path() + "/.local/share/Quorvane/Q/x", plat::NativePath("Q:\\x"));
+
+  // Without HOME the home folder comes from the password database.
+  const struct passwd* user = getpwuid(getuid());
+  ASSERT_NE(nullptr, user);
+  for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+    if (home == nullptr) unsetenv("HOME");
+    else setenv("HOME", home, 1);
+    EXPECT_EQ(std::string(user->pw_dir) + "/.local/share/Quorvane/Q/x", plat::NativePath("Q:\\x"));
+  }
 }
 
 }  // namespace

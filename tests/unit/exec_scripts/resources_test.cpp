@@ -60,21 +60,27 @@ TEST_F(Resources, SharedOpenCountsUses) {
   EXPECT_TRUE(IsListEmpty(ScriptsList()));
 }
 
-TEST_F(Resources, ScriptsOfTheSameNameInOtherFoldersKeepTheirOwnText) {
+// Only the same path, letter case included, shares a text: "A.ini" and
+// "a.ini" are two files.
+TEST_F(Resources, ScriptsOfOtherPathsKeepTheirOwnText) {
   dir_.MakeDir("a");
   dir_.MakeDir("b");
   dir_.Write("a/config.ini", "A");
   dir_.Write("b/config.ini", "B");
+  dir_.Write("a/Config.ini", "C");
   Script* a = OpenScript("a\\config.ini", nullptr, 0);
   Script* b = OpenScript("b\\config.ini", nullptr, 0);
+  Script* upper = OpenScript("a\\Config.ini", nullptr, 0);
   Script* again = OpenScript("a\\config.ini", nullptr, 0);  // the same file shares the text
-  ASSERT_TRUE(a && b && again);
+  ASSERT_TRUE(a && b && upper && again);
   EXPECT_EQ("A", std::string(a->start, a->end));
   EXPECT_EQ("B", std::string(b->start, b->end));
+  EXPECT_EQ("C", std::string(upper->start, upper->end));
   EXPECT_EQ(a->start, again->start);
   RemoveResource(a);
   EXPECT_EQ("A", std::string(again->start, again->end));
   RemoveResource(b);
+  RemoveResource(upper);
   RemoveResource(again);
 }
 
@@ -106,7 +112,8 @@ TEST_F(Resources, HandlerRegistration) {
 }
 
 // Making "config.ini" anew never empties an existing one (a file that could
-// not be loaded keeps its bytes).
+// not be loaded keeps its bytes); a file that cannot be made is reported as
+// the file layer reports it, then as a resource that cannot be made.
 TEST_F(Resources, NewConfigNeverEmptiesAFile) {
   Script* made = static_cast<Script*>(NewConfigResource(ScriptsList()));
   ASSERT_NE(nullptr, made);
@@ -117,6 +124,11 @@ TEST_F(Resources, NewConfigNeverEmptiesAFile) {
   dir_.Write("config.ini", "[Other]\r\nX=1\r\n");
   EXPECT_EQ(nullptr, NewConfigResource(ScriptsList()));
   EXPECT_EQ("[Other]\r\nX=1\r\n", dir_.Read("config.ini"));
+  auto boxes = prompt_.Boxes();
+  ASSERT_EQ(2u, boxes.size());
+  EXPECT_NE(std::string::npos, boxes[0].text.find("XR_CreateFile: Could not create file config.ini")) << boxes[0].text;
+  EXPECT_NE(std::string::npos, boxes[0].text.find("In file : File")) << boxes[0].text;
+  EXPECT_NE(std::string::npos, boxes[1].text.find("Resource Scripts : Could not create resource config.ini"));
 }
 
 TEST_F(Resources, ScriptsLeftOpenAreFreedWithTheLayer) {
@@ -138,13 +150,30 @@ TEST_F(Resources, FileStreams) {
   EXPECT_TRUE(CloseResourceFile(out));
   EXPECT_EQ(std::string("]CS[\x15\x01\x02\x00\x03\x00\x00\x00" "abc", 15), dir_.Read("data.bin"));
 
-  ResourceFileStream* in = OpenResourceFile("data.bin", "ch");
-  ASSERT_NE(nullptr, in);
-  char bytes[20] = {};
-  in->position = 12;
-  EXPECT_EQ(3u, ReadStruct(in, bytes, 10));
-  EXPECT_EQ("abc", std::string(bytes));
-  EXPECT_TRUE(CloseResourceFile(in));
+  // Read with a header, from memory or through stdio, the data follow it.
+  for (const char* mode : {"ch", "chp"}) {
+    ResourceFileStream* in = OpenResourceFile("data.bin", mode);
+    ASSERT_NE(nullptr, in) << mode;
+    EXPECT_EQ(3u, in->header.size) << mode;
+    char bytes[20] = {};
+    EXPECT_EQ(3u, ReadStruct(in, bytes, 10)) << mode;
+    EXPECT_EQ("abc", std::string(bytes)) << mode;
+    EXPECT_TRUE(CloseResourceFile(in));
+  }
+
+  // A header written after the data records the size written so far, on a
+  // stdio stream as on a memory stream.
+  for (const char* mode : {"WH", "WHP"}) {
+    ResourceFileStream* late = OpenResourceFile("late.bin", mode);
+    ASSERT_NE(nullptr, late) << mode;
+    late->resourceType = kResourceScript;
+    late->position = 12;
+    EXPECT_EQ(5u, WriteStruct(late, "hello", 5));
+    late->position = 0;
+    EXPECT_EQ(12u, WriteHeader(late));
+    EXPECT_TRUE(CloseResourceFile(late));
+    EXPECT_EQ(std::string("]CS[\x15\x01\x02\x00\x11\x00\x00\x00" "hello", 17), dir_.Read("late.bin")) << mode;
+  }
 
   dir_.Write("bad.bin", std::string("XXXX\x15\x01\x02\x00\x00\x00\x00\x00", 12));
   EXPECT_EQ(nullptr, OpenResourceFile("bad.bin", "CHP"));

@@ -74,6 +74,9 @@ TEST_F(Reader, CallbacksOfTexts) {
       {"FLAGS=1", nullptr, "0[1]"},
       {"FLAGS=1\t", nullptr, "0[1]"},
       {"K3=1,2", nullptr, "2[1|2]"},
+      // ... but a bare key that ends the text is dropped.
+      {"FLAGS=1\r\nFLAGS", nullptr, "0[1]"},
+      {"FLAGS=", nullptr, "0[]"},
       // Sections.
       {"[Config]\r\nFLAGS=1\r\n[Other]\r\nFLAGS=2\r\n", "Config", "0[1]"},
       {"[Other]\r\nFLAGS=2\r\n[config]\r\nFLAGS=1\r\n", "Config", "0[1]"},
@@ -81,10 +84,25 @@ TEST_F(Reader, CallbacksOfTexts) {
       {"FLAGS=1\r\n[Next]\r\nFLAGS=2\r\n", nullptr, "0[1]"},
       {"[Config", "Config", ""},
       {"FLAGS=1\r\n[Config", nullptr, "0[1]"},
+      // A header is a "[" that starts a line with its "]" on the same line.
+      {"[Notes\r\nwritten by hand\r\n[Config]\r\nFLAGS=1\r\n", "Config", "0[1]"},
+      {"x [Config]\r\nFLAGS=1\r\n", "Config", ""},
+      {"\t [Config]\r\nFLAGS=1\r\n", "Config", "0[1]"},
+      {"[Config]\r\nFLAGS=1 [x]\r\nK3=1,2,3\r\n", "Config", "2[1|2|3]"},
+      {"[Config]\r\n[Notes\r\nK3=1,2,3\r\n", "Config", "2[1|2|3]"},
+      // A header ends the section also where a value is expected.
+      {"[Config]\r\nFLAGS=\r\n[Other]\r\nFLAGS=2\r\n", "Config", "0[]"},
+      {"[Config]\r\nUNKNOWN=1,\r\n[Other]\r\nFLAGS=2\r\n", "Config", ""},
+      {"[Config]\r\nFLAGS=\"a\r\n[Other]\r\nb\"\r\nK3=1,2,3\r\n", "Config", "0[a\r\n[Other]\r\nb]2[1|2|3]"},
       // A NUL or ^Z ends the text, but not inside quotes.
       {std::string("FLAGS=1\r\n\0FLAGS=2\r\n", 19), nullptr, "0[1]"},
       {"FLAGS=1\r\n\x1A" "FLAGS=2\r\n", nullptr, "0[1]"},
       {std::string("FLAGS=\"a\0b\"\r\n", 13), nullptr, "0[a]"},
+      // ... and inside a comment.
+      {std::string("// a\0b\nFLAGS=1\r\n", 16), nullptr, ""},
+      {"// a\x1A" "b\nFLAGS=1\r\n", nullptr, ""},
+      {"/* a\x1A b */FLAGS=1\r\n", nullptr, ""},
+      {std::string("/* a\0 b */\r\nFLAGS=1\r\n", 21), nullptr, ""},
       // "(" and ")" are tokens of their own.
       {"X=(1\r\nFLAGS=2\r\n", nullptr, "0[2]"},
       {"(\r\nFLAGS=2\r\n", nullptr, "0[2]"},
@@ -144,7 +162,9 @@ TEST(IpAddress, ReadAsInetAddrDoes) {
   } cases[] = {{"10.0.0.1", 0x0A000001}, {"10.1", 0x0A000001},       {"0x0a.0.0.1", 0x0A000001},
                {"010.0.0.1", 0x08000001}, {"1.2.3.4x", 0xFFFFFFFF},  {"", 0xFFFFFFFF},
                {"x", 0xFFFFFFFF},         {"1.2.3.4.5", 0xFFFFFFFF}, {"256.0.0.1", 0xFFFFFFFF},
-               {"1.2.65535", 0x0102FFFF}, {"09.1.1.1", 0xFFFFFFFF},  {"99999999999", 0xFFFFFFFF}};
+               {"1.2.65535", 0x0102FFFF}, {"09.1.1.1", 0xFFFFFFFF},  {"99999999999", 0xFFFFFFFF},
+               {"0x", 0xFFFFFFFF},        {"0x.1.2.3", 0xFFFFFFFF},  {"1.2.3.0X", 0xFFFFFFFF},
+               {"0", 0},                  {"0x0", 0}};
   for (const auto& c : cases) EXPECT_EQ(c.address, ParseIpAddress(c.text)) << c.text;
 }
 

@@ -12,6 +12,7 @@
 
 #include "Exec/exec_base.h"
 #include "Exec/script_writer.h"
+#include "tests/support/ini_round_trip.h"
 #include "tests/unit/exec_scripts/script_fixture.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST_F(Writer, WritesTheSectionBetweenTheOldText) {
          AddKeyById(&s->keys, 3);
          AddKeyString(s, 2, "my file.bin");
          AddKeyString(s, 8, "it's");
-         AddKeyString(s, 2, "\"x y\"");
+         AddKeyString(s, 2, "\"x y\"");  // its quotes are part of the value
          AddKeyString(s, 8, "");
          AddKeyString(s, 8, nullptr);
          AddKeyIp(s, 0x0A000001);
@@ -85,7 +86,7 @@ TEST_F(Writer, WritesTheSectionBetweenTheOldText) {
          AddValueRaw(AddKeyById(&s->keys, 10), "");
        },
        "[Config]\r\nFLAGS=1,2\r\nBATTERY_CHECK_DEVICE_AXIS=\r\nBATTERY_CHECK_DEVICE=\"my file.bin\"\r\n"
-       "SIM_MOTION_CFG_FILE=\"it's\"\r\nBATTERY_CHECK_DEVICE=\"x y\"\r\nSIM_MOTION_CFG_FILE=\"\"\r\n"
+       "SIM_MOTION_CFG_FILE=\"it's\"\r\nBATTERY_CHECK_DEVICE='\"x y\"'\r\nSIM_MOTION_CFG_FILE=\"\"\r\n"
        "SIM_MOTION_CFG_FILE=\"\"\r\nSIM_IP=10.0.0.1\r\nSIM_SERIAL_PORT=200\r\nSIM_UDP_CONTROL_PORT=65535\r\n"
        "SIM_SAMPLING_RATE=-5\r\nVBAN_UDP_LISTEN_PORT=\"\"\r\n\r\n"},
   };
@@ -118,6 +119,61 @@ TEST_F(Writer, ValuesReadBackAsTheyWereWritten) {
   }
 }
 
+// Any old text, any values: the section reads back as written and a second
+// and third write change no byte.
+TEST(RoundTrip, SectionReadsBackAndRewritesTheSameBytes) {
+  const std::vector<std::string> awkward = {
+      "a\rb", "a\nb", "x\r\n[Other]\r\nZ", "\r\n[Config]\r\nKEY0=1", "[", "]", "[x]", "\"q\"", "'q'",
+      "a\"b'c", "\"", "'", "\\'", "k=v", "a;b", "a//b", "/*", "*/", "\xC3\xBC\xE2\x82\xAC", "\x1A", "(", "",
+      " lead", "trail ", std::string(127, '['), std::string(126, '"') + "\n"};
+  struct {
+    const char* name;
+    std::string text;
+  } olds[] = {
+      // The minimal input that lost every value: a lone "[" before the section.
+      {"lone [", "["},
+      {"lone [ line before the section", "[Notes\r\nwritten by hand\r\n[Config]\r\nKEY0=old\r\n"},
+      {"empty", ""},
+      {"other sections around it", "; c\r\n[A]\r\nX=\"1\r\n[B]\"\r\n[Config]\r\nKEY1=2\r\n[Z]\r\nY=3"},
+      {"an open quote before it", "[A]\r\nX=\"open\r\n[Config]\r\nKEY0=1\r\n"},
+      {"an open quote in it", "[Config]\r\nKEY0=\"open\r\n[Z]\r\nY='q'\r\n"},
+      {"a ^Z", "[A]\r\n\x1A[Config]\r\n"},
+      {"a NUL in a comment", std::string("[Config]\r\nKEY0=1 /* \0 */\r\n[Z]\r\n", 30)},
+  };
+  for (const auto& old : olds) {
+    EXPECT_EQ("", testsupport::SectionRoundTripFault(old.text, {"v"})) << old.name;
+    for (const std::string& value : awkward) {
+      EXPECT_EQ("", testsupport::SectionRoundTripFault(old.text, {value, "after"}))
+          << old.name << " / " << testsupport::Escaped(value);
+    }
+    EXPECT_EQ("", testsupport::SectionRoundTripFault(old.text, awkward.size() > 16
+                                                                   ? std::vector<std::string>(awkward.begin(), awkward.begin() + 16)
+                                                                   : awkward))
+        << old.name;
+  }
+}
+
+// A value the reader could not take back in one token is written empty, and
+// the log says so.
+TEST_F(Writer, TooLongAValueIsWrittenEmptyWithALogLine) {
+  static std::string logged;
+  logged.clear();
+  ExecBase& base = GetExecBase();
+  const int32_t level = base.logLevel;
+  base.logLevel = 0;
+  base.logHook = [](const char* line) { logged += std::string(line) + "\n"; };
+  dir_.Write("config.ini", "");
+  ASSERT_TRUE(Save([](Script* s) {
+    AddKeyString(s, 2, std::string(65536, 'v').c_str());
+    AddKeyLong(s, 0, 1);
+  }));
+  const std::string written = dir_.Read("config.ini");
+  EXPECT_TRUE(written == "[Config]\r\nBATTERY_CHECK_DEVICE=\"\"\r\nFLAGS=1\r\n\r\n") << written.size() << " bytes";
+  base.logHook = nullptr;
+  base.logLevel = level;
+  EXPECT_NE(std::string::npos, logged.find("too long")) << logged;
+}
+
 TEST_F(Writer, RepeatedSavesGiveTheSameFile) {
   dir_.Write("config.ini", "; head\r\n[Config]\r\nFLAGS=1 // [old]\r\n[Other]\r\nX=2\r\n");
   auto keys = [](Script* s) {
@@ -129,6 +185,20 @@ TEST_F(Writer, RepeatedSavesGiveTheSameFile) {
   ASSERT_TRUE(Save(keys));
   EXPECT_EQ(first, dir_.Read("config.ini"));
   EXPECT_EQ("; head\r\n[Config]\r\nFLAGS=33\r\nBATTERY_CHECK_DEVICE=\"Pad [USB] (2)\"\r\n\r\n[Other]\r\nX=2\r\n", first);
+
+  // A value with a line end followed by "[" starts no section of its own.
+  auto breaks = [](Script* s) {
+    AddKeyString(s, 2, "Pad\r\n[Other]\r\nZ");
+    AddKeyLong(s, 3, 1);
+  };
+  ASSERT_TRUE(Save(breaks));
+  const std::string broken = dir_.Read("config.ini");
+  EXPECT_EQ("; head\r\n[Config]\r\nBATTERY_CHECK_DEVICE=\"Pad\r\n[Other]\r\nZ\"\r\nBATTERY_CHECK_DEVICE_AXIS=1\r\n\r\n"
+            "[Other]\r\nX=2\r\n",
+            broken);
+  ASSERT_TRUE(Save(breaks));
+  ASSERT_TRUE(Save(breaks));
+  EXPECT_EQ(broken, dir_.Read("config.ini"));
 }
 
 TEST_F(Writer, MakesTheLastFolderLevel) {
@@ -167,7 +237,7 @@ TEST(Quoting, OnlyValuesThatWouldNotReadBack) {
     const char* text;
     const char* written;
   } cases[] = {{"plain", "plain"},        {"12", "12"},           {"my file", "\"my file\""}, {"it's", "\"it's\""},
-               {"\"a b\"", "\"a b\""},   {"", "\"\""},           {"Pad(1)", "\"Pad(1)\""},   {"a/b", "\"a/b\""},
+               {"\"a b\"", "'\"a b\"'"},   {"", "\"\""},           {"Pad(1)", "\"Pad(1)\""},   {"a/b", "\"a/b\""},
                {"say \"x\"", "'say \"x\"'"}, {"\"open", "'\"open'"}, {"'q'", "\"'q'\""},         {"a\\b", "a\\b"}};
   for (const auto& c : cases) EXPECT_EQ(c.written, QuotedValue(c.text)) << c.text;
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "tests/unit/devices/drain_command_output.h"
 #include "tests/unit/devices_enum/sysfs_tree.h"
 #include "web/http_reply.h"
+#include "web/web_server.h"
 
 namespace {
 
@@ -46,6 +49,28 @@ std::string Def(const std::string& tool, const std::string& upload_extra = "", c
 std::string Request(const std::string& members) {
   return std::string("{\"hex\":\"") + kHexBase64 + "\"," + members + "}";
 }
+
+// PATH replaced for a scope.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) {
+    const char* old = std::getenv("PATH");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (had_) {
+      setenv("PATH", old_.c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
 
 class UploadHandlerTest : public ::testing::Test {
  protected:
@@ -97,12 +122,11 @@ TEST_F(UploadHandlerTest, EachToolGetsItsArgumentVector) {
     Lines argv;
   } cases[] = {
       {Def("avrdude", ",\"protocol\":\"arduino\",\"speed\":\"115200\"") + ",\"port\":\"COM5\"",
-       {"tools/avrdude", "-Ctools/avrdude.conf", "-V", "-patmega328p", "-carduino", "-P" + Device("ttyS4"),
-        "-b115200", "-D", "-Uflash:w:" + hex + ":i"}},
-      {Def("avrdude"), {"tools/avrdude", "-Ctools/avrdude.conf", "-V", "-patmega328p", "-D", "-Uflash:w:" + hex + ":i"}},
-      {Def("avrdude", ",\"wait_for_upload_port\":\"true\"") + ",\"port\":\"ttyACM0\"",
-       {"tools/avrdude", "-Ctools/avrdude.conf", "-V", "-patmega328p", "-P" + Device("ttyACM0"), "-D",
+       {"tools/avrdude", "-V", "-patmega328p", "-carduino", "-P" + Device("ttyS4"), "-b115200", "-D",
         "-Uflash:w:" + hex + ":i"}},
+      {Def("avrdude"), {"tools/avrdude", "-V", "-patmega328p", "-D", "-Uflash:w:" + hex + ":i"}},
+      {Def("avrdude", ",\"wait_for_upload_port\":\"true\"") + ",\"port\":\"ttyACM0\"",
+       {"tools/avrdude", "-V", "-patmega328p", "-P" + Device("ttyACM0"), "-D", "-Uflash:w:" + hex + ":i"}},
       {Def("bossac") + ",\"port\":\"ttyACM0\"",
        {"tools/Bossac", "--port=" + Device("ttyACM0"), "-U", "true", "-e", "-w", hex, "-R"}},
       {Def("bossac18", ",\"offset\":\"0x2000\"") + ",\"port\":\"ttyACM0\"",
@@ -166,15 +190,142 @@ TEST_F(UploadHandlerTest, FirmwareFileIsWrittenBeforeTheDefinitionIsRead) {
   EXPECT_TRUE(TakeArgv().empty());
 }
 
+TEST_F(UploadHandlerTest, AvrdudeReadsTheToolsConfigurationOnlyWhenItIsThere) {
+  EXPECT_EQ(Post(Request(Def("avrdude"))), Reply("{\"result\":0}"));
+  EXPECT_EQ(TakeArgv(), Lines({"tools/avrdude", "-V", "-patmega328p", "-D", "-Uflash:w:temp/temp.hex:i"}));
+  base().Write("tools/avrdude.conf", "# configuration\n");
+  EXPECT_EQ(Post(Request(Def("avrdude"))), Reply("{\"result\":0}"));
+  EXPECT_EQ(TakeArgv(), Lines({"tools/avrdude", "-Ctools/avrdude.conf", "-V", "-patmega328p", "-D",
+                               "-Uflash:w:temp/temp.hex:i"}));
+}
+
 TEST_F(UploadHandlerTest, ExitCodeIsTheResultAndEchoFollowsEveryRun) {
   SetExitCode(1);
   const std::string echo = ",\"bar\":\"b\\\\1\",\"reopen_serial\":\"yes\"";
   EXPECT_EQ(Post(Request(Def("avrdude") + echo)), Reply("{\"bar\":\"b\\\\1\",\"reopen_serial\":\"yes\",\"result\":1}"));
   EXPECT_FALSE(TakeArgv().empty());
-  // An uploader that is neither in the tools folder nor in PATH.
+}
+
+// PATH holds only one folder of the test's, so these uploaders print their
+// arguments with nothing but shell built-ins.
+TEST_F(UploadHandlerTest, UploadersAreLookedForInToolsThenPathAsWrittenThenInLowerCase) {
+  testsupport::TempDir bin;
+  const ScopedPath path(bin.path());
+  const auto add_program = [](const testsupport::TempDir& folder, const std::string& name) {
+    unlink(folder.File(name).c_str());
+    folder.Write(name, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > tools/argv.txt\n");
+    ASSERT_EQ(chmod(folder.File(name).c_str(), 0755), 0);
+  };
+  const auto add_to_path = [&](const std::string& name) { add_program(bin, name); };
+  add_program(base(), "tools/Bossac");
+  const std::string bossac = Def("bossac") + ",\"port\":\"ttyACM0\"";
+  const std::string bossac18 = Def("bossac18") + ",\"port\":\"ttyACM0\"";
+  const auto program_run = [&] {
+    EXPECT_EQ(Post(Request(bossac)), Reply("{\"result\":0}"));
+    Lines argv = TakeArgv();
+    return argv.empty() ? std::string("(not run)") : argv[0];
+  };
+
+  add_to_path("Bossac");
+  add_to_path("bossac");
+  EXPECT_EQ(program_run(), "tools/Bossac");
+  unlink(base().File("tools/Bossac").c_str());
+  EXPECT_EQ(program_run(), bin.File("Bossac"));
+  unlink(bin.File("Bossac").c_str());
+  EXPECT_EQ(program_run(), bin.File("bossac"));
+  EXPECT_EQ(DrainCommandOutput(), "");
+
+  // Nowhere: one line says what was looked for where, and the uploader
+  // counts as one that could not be started.
+  unlink(bin.File("bossac").c_str());
   unlink(base().File("tools/bossac18").c_str());
-  EXPECT_EQ(Post(Request(Def("bossac18") + ",\"port\":\"ttyACM0\"" + echo)),
-            Reply("{\"bar\":\"b\\\\1\",\"reopen_serial\":\"yes\",\"result\":-5}"));
+  const std::string echo = ",\"bar\":\"b\",\"reopen_serial\":\"r\"";
+  EXPECT_EQ(Post(Request(bossac + echo)), Reply("{\"bar\":\"b\",\"reopen_serial\":\"r\",\"result\":-5}"));
+  EXPECT_EQ(DrainCommandOutput(), "Could not start Bossac: no Bossac or bossac in tools/ or in PATH\n");
+  EXPECT_EQ(Post(Request(bossac18)), Reply("{\"result\":-5}"));
+  EXPECT_EQ(DrainCommandOutput(), "Could not start bossac18: no bossac18 in tools/ or in PATH\n");
+}
+
+// A request in another thread; `done` tells whether its reply is complete.
+struct PendingRequest {
+  std::future<std::string> reply;
+  bool done() { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+PendingRequest Send(int port, const std::string& path, const std::string& body, const std::string& length = "",
+                    bool half_close = false) {
+  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                              (length.empty() ? std::to_string(body.size()) : length) + "\r\n\r\n" + body;
+  return {std::async(std::launch::async, [=] { return testsupport::RawRequest(port, request, half_close); })};
+}
+
+// An uploader that runs until the test lets it end.
+class HeldUploaderTest : public UploadHandlerTest {
+ protected:
+  void SetUp() override {
+    UploadHandlerTest::SetUp();
+    unlink(base().File("tools/avrdude").c_str());
+    base().Write("tools/avrdude",
+                 "#!/bin/sh\necho started\n: > tools/running\n"
+                 "while [ ! -e tools/release ]; do sleep 0.02; done\necho released\n");
+    ASSERT_EQ(chmod(base().File("tools/avrdude").c_str(), 0755), 0);
+  }
+  // Starts an upload and returns once its uploader runs.
+  PendingRequest StartHeldUpload() {
+    PendingRequest upload = Send(server_.port(), "/upload.php", Request(Def("avrdude")));
+    for (int i = 0; i < 3000 && !base().Exists("tools/running"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(base().Exists("tools/running"));
+    return upload;
+  }
+  void Release() { base().Write("tools/release", ""); }
+};
+
+TEST_F(HeldUploaderTest, LargeBodiesWaitForTheLockAndRequestsThatCanDoNothingDoNot) {
+  const int port = server_.port();
+  PendingRequest upload = StartHeldUpload();
+
+  // Requests that can do nothing are answered while the lock is held.
+  EXPECT_EQ(Send(port, "/boot.php", "{" + Def("esptool") + "}").reply.get(), Reply("{\"result\":-1}"));
+  EXPECT_EQ(Send(port, "/boot.php", "{" + Def("avrdude") + ",\"port\":\"ttyACM0\"}").reply.get(),
+            Reply("{\"result\":-1}"));
+  EXPECT_EQ(Send(port, "/upload.php", "{" + Def("avrdude") + "}").reply.get(),
+            Reply("{\"result\":-1,\"errors\":\"No hex file was found\"}"));
+
+  // A boot request that would do something waits, and so does an upload
+  // whose body is over 64 KiB: its body is not read, or the end of the
+  // connection after one byte of it would answer it at once.
+  PendingRequest boot = Send(port, "/boot.php", "{" + Def("teensyloader") + ",\"serial_number\":\"1\"}");
+  PendingRequest large = Send(port, "/upload.php", "{", "100000", true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(boot.done());
+  EXPECT_FALSE(large.done());
+  EXPECT_FALSE(upload.done());
+  EXPECT_EQ(DrainCommandOutput(), "started\n");
+
+  Release();
+  EXPECT_EQ(upload.reply.get(), Reply("{\"result\":0}"));
+  EXPECT_EQ(boot.reply.get(), Reply("{\"result\":-1}"));
+  EXPECT_EQ(large.reply.get(), Reply("{\"result\":-1}"));
+  const std::string output = DrainCommandOutput();
+  EXPECT_EQ(output.rfind("released\n", 0), 0u) << output;
+  EXPECT_NE(output.find("Could not reboot teensy\n"), std::string::npos) << output;
+}
+
+TEST_F(HeldUploaderTest, StoppingTheServerEndsTheUploaderAfterItsReplyIsWhole) {
+  // This uploader never ends unless it is ended.
+  base().Write("tools/avrdude", "#!/bin/sh\necho started\n: > tools/running\nexec sleep 1000\n");
+  const int port = server_.port();
+  PendingRequest upload = StartHeldUpload();
+  PendingRequest boot = Send(port, "/boot.php", "{" + Def("teensyloader") + ",\"serial_number\":\"1\"}");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  // Both replies are whole: the server waited for them before it stopped.
+  StopWebServer();
+  EXPECT_EQ(upload.reply.get(), Reply("{\"result\":143}"));
+  // The request that waited behind it runs nothing.
+  EXPECT_EQ(boot.reply.get(), Reply("{\"result\":-1}"));
+  EXPECT_EQ(DrainCommandOutput(), "started\ntools/avrdude was ended: the program is closing\n");
 }
 
 TEST_F(UploadHandlerTest, TeensyLoaderResultIsTheResultAfterTheCalibrationReset) {
@@ -224,8 +375,7 @@ class UploadTouchTest : public UploadHandlerTest {
                    ",\"port\":\"ttyACM0\"");
   }
   Lines Expected(const std::string& port) {
-    return {"tools/avrdude", "-Ctools/avrdude.conf", "-V", "-patmega328p", "-P" + Device(port), "-D",
-            "-Uflash:w:temp/temp.hex:i"};
+    return {"tools/avrdude", "-V", "-patmega328p", "-P" + Device(port), "-D", "-Uflash:w:temp/temp.hex:i"};
   }
 
   int master_ = -1;

@@ -305,4 +305,22 @@ TEST(GetJsonNumber, NullObjectOrMissingMemberIsZero) {
   cJSON_Delete(object);
 }
 
+TEST(GetJsonNumber, TextsReadAsTheCLibraryReadsThem) {
+  // One sign at most, before the digits or the "0x"; anything else ends the
+  // number where it stands.
+  const struct {
+    const char* text;
+    float value;
+  } cases[] = {
+      {"--5", 0}, {"+-5", 0}, {"-+5", 0}, {"0x-5", 0}, {"-0x+5", 0}, {"0x", 0}, {"-", 0}, {"", 0},
+      {"+5", 5}, {" \t-5x", -5}, {"0x1A", 26}, {"-0X10", -16}, {"5e-1", 0.5f}, {"5e--1", 5}, {"1e", 1},
+  };
+  for (const auto& c : cases) {
+    cJSON* object = cJSON_CreateObject();
+    cJSON_AddStringToObject(object, "g", c.text);
+    EXPECT_EQ(GetJsonNumber(object, "g"), c.value) << '"' << c.text << '"';
+    cJSON_Delete(object);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,28 @@
+// The round-trip property of the script reader and the section writer, as
+// one check that unit tests and fuzz targets share.
+//
+// The section "Config" holding `values` (one key each, KEY0, KEY1, ...) is
+// written into `text` as the settings writer does, read back with the
+// reader, and written again into the result, three writes in all. The
+// property holds when every read gives back exactly the values written and
+// the second and third writes give the same bytes as the first. The values
+// are C texts (a NUL ends one) of at most 65,535 bytes; at most 16 of them.
+//
+// Works in memory only: no file is read or written, and nothing but the
+// framework's memory needs to be set up.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// "" when the property holds for `text` and `values`; otherwise a
+// description of the first difference, with the texts involved.
+std::string SectionRoundTripFault(const std::string& text, const std::vector<std::string>& values);
+
+// The bytes of a text with every byte outside printable ASCII as \xNN and
+// CR, LF as \r, \n: for messages.
+std::string Escaped(const std::string& text);
+
+}  // namespace testsupport
