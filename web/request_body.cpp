@@ -2,6 +2,7 @@
 
 #include <civetweb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -54,6 +55,19 @@ class DeadlineWatch {
     wake_.notify_all();
   }
 
+  // The connection's deadline, when it has one, runs again from now, or
+  // (suspended) not at all until it is restarted.
+  void Set(const mg_connection* conn, bool suspended) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (Deadline& d : entries_)
+        if (d.conn == conn)
+          d.due = suspended ? Clock::time_point::max()
+                            : Clock::now() + std::chrono::milliseconds(kBodyDeadlineMillis);
+    }
+    wake_.notify_all();
+  }
+
   void Remove(const mg_connection* conn) {
     std::lock_guard<std::mutex> hold(lock_);
     entries_.remove_if([conn](const Deadline& d) { return d.conn == conn; });
@@ -65,20 +79,21 @@ class DeadlineWatch {
   void Run() {
     std::unique_lock<std::mutex> hold(lock_);
     while (running_) {
-      // Entries are listed in the order of their deadlines.
-      if (entries_.empty()) {
+      auto first = std::min_element(entries_.begin(), entries_.end(),
+                                    [](const Deadline& a, const Deadline& b) { return a.due < b.due; });
+      if (first == entries_.end() || first->due == Clock::time_point::max()) {
         wake_.wait(hold);
         continue;
       }
-      // A copy: the entry may go while this thread waits.
-      const Clock::time_point due = entries_.front().due;
+      // A copy: the entry may change or go while this thread waits.
+      const Clock::time_point due = first->due;
       if (Clock::now() < due) {
         wake_.wait_until(hold, due);
         continue;
       }
       // When the socket is already gone there is nothing left to end.
-      plat::EndSocketReads(entries_.front().ends);
-      entries_.pop_front();
+      plat::EndSocketReads(first->ends);
+      entries_.erase(first);
     }
   }
 
@@ -97,6 +112,8 @@ void StartBodyDeadline(const mg_connection* conn, const plat::TcpConnectionEnds&
   g_watch.Add(conn, ends);
 }
 
+void SuspendBodyDeadline(const mg_connection* conn) { g_watch.Set(conn, true); }
+
 void EndBodyDeadline(const mg_connection* conn) { g_watch.Remove(conn); }
 
 void StartBodyDeadlines() { g_watch.Start(); }
@@ -112,6 +129,9 @@ bool ReadRequestBody(mg_connection* conn, uint32_t cap, RequestBody* body) {
   const long long declared = info->content_length;
   if (declared <= 0 || declared > static_cast<long long>(cap)) return false;
   const uint32_t size = static_cast<uint32_t>(declared);
+  // A handler may have waited (for the firmware lock) before reading: the
+  // body's time counts from here.
+  g_watch.Set(conn, false);
 
   char* data = static_cast<char*>(AllocMem(kMemoryMain, size + 1));
   if (data == nullptr) return false;

@@ -13,8 +13,9 @@ struct mg_connection;
 // declare.
 constexpr uint32_t kSmallBodyCap = 64 * 1024;
 
-// How long a request's body may take to arrive, counted from when its
-// headers have been read.
+// How long a request's body may take to arrive, counted from when the
+// server starts reading it: when the gate lets the request in, and again
+// when a handler that had to wait first (for the firmware lock) reads it.
 constexpr uint32_t kBodyDeadlineMillis = 10000;
 
 struct RequestBody {
@@ -30,12 +31,15 @@ struct RequestBody {
 bool ReadRequestBody(mg_connection* conn, uint32_t cap, RequestBody* body);
 
 // The body deadline of a request with a body starts when the gate lets it
-// in: once it has passed, every read on the connection ends as at the end of
-// the stream, whoever reads (a handler, or the server discarding what nobody
-// read), and the connection can only be answered and closed. It ends when
-// the connection closes.
+// in (ReadRequestBody starts it anew): once it has passed, every read on the
+// connection ends as at the end of the stream, whoever reads (a handler, or
+// the server discarding what nobody read), and the connection can only be
+// answered and closed. It ends when the connection closes.
 void StartBodyDeadline(const mg_connection* conn, const plat::TcpConnectionEnds& ends);
 void EndBodyDeadline(const mg_connection* conn);
+// Stops the clock while a handler waits its turn before it reads the body;
+// ReadRequestBody starts it again.
+void SuspendBodyDeadline(const mg_connection* conn);
 
 // The watch over the deadlines runs while the server does.
 void StartBodyDeadlines();

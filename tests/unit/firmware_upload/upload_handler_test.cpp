@@ -21,6 +21,7 @@
 #include "tests/unit/devices/drain_command_output.h"
 #include "tests/unit/devices_enum/sysfs_tree.h"
 #include "web/http_reply.h"
+#include "web/request_body.h"
 #include "web/web_server.h"
 
 namespace {
@@ -310,6 +311,20 @@ TEST_F(HeldUploaderTest, LargeBodiesWaitForTheLockAndRequestsThatCanDoNothingDoN
   const std::string output = DrainCommandOutput();
   EXPECT_EQ(output.rfind("released\n", 0), 0u) << output;
   EXPECT_NE(output.find("Could not reboot teensy\n"), std::string::npos) << output;
+}
+
+TEST_F(HeldUploaderTest, ALargeBodyThatWaitedLongerThanTheBodyDeadlineIsStillRead) {
+  PendingRequest upload = StartHeldUpload();
+  // A body more than the connection buffers hold, most of it still to come
+  // once the request's turn has come: blanks behind the object, which the
+  // parser leaves alone.
+  PendingRequest large =
+      Send(server_.port(), "/upload.php", Request(Def("avrdude")) + std::string(24 << 20, ' '));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kBodyDeadlineMillis + 1500));
+  EXPECT_FALSE(large.done());
+  Release();
+  EXPECT_EQ(upload.reply.get(), Reply("{\"result\":0}"));
+  EXPECT_EQ(large.reply.get(), Reply("{\"result\":0}"));
 }
 
 TEST_F(HeldUploaderTest, StoppingTheServerEndsTheUploaderAfterItsReplyIsWhole) {
