@@ -31,13 +31,12 @@ ConnectionSlot* SlotOf(const mg_connection* conn) {
 // connection closes once handleData answers false.
 void CloseTooLarge(ConnectionSlot* slot, mg_connection* conn) {
   static const char kMessageTooBig[] = {0x03, static_cast<char>(0xF1)};
-  if (slot == nullptr) {
-    mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, kMessageTooBig, sizeof kMessageTooBig);
-    return;
+  std::unique_lock<std::mutex> hold;
+  if (slot != nullptr) {
+    hold = std::unique_lock<std::mutex>(slot->lock);
+    if (slot->connection != conn) return;
   }
-  std::lock_guard<std::mutex> hold(slot->lock);
-  if (slot->connection == conn)
-    mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, kMessageTooBig, sizeof kMessageTooBig);
+  mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, kMessageTooBig, sizeof kMessageTooBig);
 }
 
 }  // namespace
