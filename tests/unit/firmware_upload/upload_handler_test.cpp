@@ -254,10 +254,11 @@ struct PendingRequest {
 };
 
 PendingRequest Send(int port, const std::string& path, const std::string& body, const std::string& length = "",
-                    bool half_close = false) {
+                    bool half_close = false, int silence_ms = 15000) {
   const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                               (length.empty() ? std::to_string(body.size()) : length) + "\r\n\r\n" + body;
-  return {std::async(std::launch::async, [=] { return testsupport::RawRequest(port, request, half_close); })};
+  return {std::async(std::launch::async,
+                     [=] { return testsupport::RawRequest(port, request, half_close, silence_ms); })};
 }
 
 // An uploader that runs until the test lets it end.
@@ -272,8 +273,8 @@ class HeldUploaderTest : public UploadHandlerTest {
     ASSERT_EQ(chmod(base().File("tools/avrdude").c_str(), 0755), 0);
   }
   // Starts an upload and returns once its uploader runs.
-  PendingRequest StartHeldUpload() {
-    PendingRequest upload = Send(server_.port(), "/upload.php", Request(Def("avrdude")));
+  PendingRequest StartHeldUpload(int silence_ms = 15000) {
+    PendingRequest upload = Send(server_.port(), "/upload.php", Request(Def("avrdude")), "", false, silence_ms);
     for (int i = 0; i < 3000 && !base().Exists("tools/running"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(base().Exists("tools/running"));
@@ -314,12 +315,14 @@ TEST_F(HeldUploaderTest, LargeBodiesWaitForTheLockAndRequestsThatCanDoNothingDoN
 }
 
 TEST_F(HeldUploaderTest, ALargeBodyThatWaitedLongerThanTheBodyDeadlineIsStillRead) {
-  PendingRequest upload = StartHeldUpload();
+  // Both replies begin at once and end after the wait.
+  constexpr int kSilence = 120000;
+  PendingRequest upload = StartHeldUpload(kSilence);
   // A body more than the connection buffers hold, most of it still to come
   // once the request's turn has come: blanks behind the object, which the
   // parser leaves alone.
-  PendingRequest large =
-      Send(server_.port(), "/upload.php", Request(Def("avrdude")) + std::string(24 << 20, ' '));
+  PendingRequest large = Send(server_.port(), "/upload.php", Request(Def("avrdude")) + std::string(24 << 20, ' '),
+                              "", false, kSilence);
   std::this_thread::sleep_for(std::chrono::milliseconds(kBodyDeadlineMillis + 1500));
   EXPECT_FALSE(large.done());
   Release();
