@@ -122,7 +122,8 @@ void RemoveAndFree(Node* node) {
 }
 
 void FreeNamedNode(Node* node) {
-  FreeMem(const_cast<char*>(node->name));
+  // A node without a name (a cell without text) has nothing to give back.
+  if (node->name != nullptr) FreeMem(const_cast<char*>(node->name));
   node->name = nullptr;
   Remove(node);
   FreeNode(node);
@@ -244,7 +245,7 @@ void KillHandlerNode(HandlerNode* handler) {
   if (handler == nullptr) return;
   HandlerRequest request{nullptr, 0, nullptr};
   handler->dispatch(handler, 1, &request);
-  FreeMem(const_cast<char*>(handler->name));
+  if (handler->name != nullptr) FreeMem(const_cast<char*>(handler->name));
   handler->name = nullptr;
   Remove(handler);
   FreeNode(handler);

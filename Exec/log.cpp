@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <string>
 
 #include "Exec/exec_base.h"
 #include "Exec/exec_init.h"
@@ -16,13 +15,25 @@
 #include "platform/debugger.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
+#include "platform/log_file.h"
 
 namespace {
 
 constexpr char kBanner[] = "------------- Mirrane Message ------------- ";
 constexpr char kLogName[] = "Log.txt";
 constexpr size_t kLogPathMax = 255;
+static_assert(kLongestLogDirectory == kLogPathMax - (sizeof kLogName - 1));
 constexpr uint32_t kFormatBufferSize = 65536;
+// The longest message Log passes on.
+constexpr size_t kLongestMessage = 511;
+
+// The native path of "Log.txt", made by LogInit, the only place where the log
+// directory is set, so that writing a line takes no memory. Before LogInit the
+// directory is empty and the file is "Log.txt" in the current folder.
+char g_nativeLogPath[4096] = "Log.txt";
+std::atomic<bool> g_haveNativeLogPath{true};
+
+thread_local int t_reportDepth = 0;
 
 std::atomic<bool> g_toldPathTooLong{false};
 
@@ -89,35 +100,52 @@ const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 }  // namespace
 
+ReportScope::ReportScope() { ++t_reportDepth; }
+ReportScope::~ReportScope() { --t_reportDepth; }
+bool InReport() { return t_reportDepth > 0; }
+
 bool LogFilePath(char* buffer) {
   const ExecBase& base = GetExecBase();
   buffer[0] = '\0';
   if (base.logPathTooLong) return false;
   size_t dir = std::strlen(base.logDirectory);
-  if (dir + sizeof kLogName - 1 > kLogPathMax) return false;
+  if (dir > kLongestLogDirectory) return false;
   std::memcpy(buffer, base.logDirectory, dir);
   std::memcpy(buffer + dir, kLogName, sizeof kLogName);
   return true;
 }
 
+std::FILE* OpenLogFile(const char* mode) {
+  char path[256];
+  if (!LogFilePath(path)) return nullptr;
+  return plat::OpenFile(path, mode);
+}
+
+// Takes no memory: the message is put together on the stack, and the file
+// is named by the native path LogInit made.
 void LogWrite(const char* text) {
   text = OrEmpty(text);
-  std::string message;
-  message.reserve(sizeof kBanner + std::strlen(text) + 1);
-  message += kBanner;
-  message += text;
-  message += '\n';
-  plat::GetDebugOutput().Write(message.data(), message.size());
+  const size_t length = std::strlen(text);
+  constexpr size_t kBannerLength = sizeof kBanner - 1;
+  char message[kBannerLength + kLongestMessage + 1];
+  plat::DebugOutput& output = plat::GetDebugOutput();
+  if (kBannerLength + length + 1 <= sizeof message) {
+    std::memcpy(message, kBanner, kBannerLength);
+    std::memcpy(message + kBannerLength, text, length);
+    message[kBannerLength + length] = '\n';
+    output.Write(message, kBannerLength + length + 1);
+  } else {
+    // Longer than any message of Log: the three pieces one after another.
+    output.Write(kBanner, kBannerLength);
+    output.Write(text, length);
+    output.Write("\n", 1);
+  }
 
-  char path[256];
-  if (!LogFilePath(path)) {
+  if (!g_haveNativeLogPath.load(std::memory_order_acquire)) {
     TellPathTooLong();
     return;
   }
-  std::FILE* f = plat::OpenFile(path, "a+");
-  if (f == nullptr) return;
-  std::fprintf(f, "%s\n", text);
-  std::fclose(f);
+  plat::AppendLine(g_nativeLogPath, text, length);
 }
 
 void LogText(const char* text) {
@@ -160,6 +188,10 @@ void LogInit(const ExecInit* init) {
 
   char path[256];
   bool havePath = LogFilePath(path);
+  g_haveNativeLogPath.store(false, std::memory_order_release);
+  if (havePath && plat::NativePathInto(path, g_nativeLogPath, sizeof g_nativeLogPath)) {
+    g_haveNativeLogPath.store(true, std::memory_order_release);
+  }
   if (init->logMode == 2 && havePath) {
     if (std::FILE* f = plat::OpenFile(path, "w")) {
       std::fputs("Log Create\n", f);
@@ -198,7 +230,13 @@ bool AssertBoxWithRule(const char* file, int line, const char* condition, const 
                 "%.*s"
                 "\n\n\nCond : %s\nMessage : %s\n\nIn file : %s, at line : %i",
                 rule, kRule, OrEmpty(condition), OrEmpty(message), OrEmpty(file), line);
-  return plat::GetAssertPrompt().Ask("Mirrane assert !", text);
+  ReportScope reporting;
+  try {
+    return plat::GetAssertPrompt().Ask("Mirrane assert !", text);
+  } catch (const std::bad_alloc&) {
+    // A prompt that needed memory the C heap no longer has: Cancel.
+    return false;
+  }
 }
 
 bool AssertBox(const char* file, int line, const char* condition, const char* message) {
@@ -206,6 +244,7 @@ bool AssertBox(const char* file, int line, const char* condition, const char* me
 }
 
 void FailCheck(const char* file, int line, const char* message) {
+  ReportScope reporting;
   if (AssertBox(file, line, "FALSE", message)) {
     plat::Debugger& debugger = plat::GetDebugger();
     if (debugger.IsAttached()) debugger.Break();

@@ -1,6 +1,7 @@
 #include "Exec/memory.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,16 +16,26 @@
 namespace {
 
 std::atomic<void (*)(void*)> g_releaseHook{nullptr};
+std::atomic<void (*)(void*)> g_allocationHook{nullptr};
 
 void NoteRelease(void* block) {
   if (auto hook = g_releaseHook.load(std::memory_order_acquire)) hook(block);
 }
 
+void* NoteAllocation(void* block) {
+  if (block != nullptr) {
+    if (auto hook = g_allocationHook.load(std::memory_order_acquire)) hook(block);
+  }
+  return block;
+}
+
 // The pools serve a request only while the memory system is up outside host
-// mode; before the start-up and after the shutdown the C heap does.
+// mode, and not for a report in the making (Exec/log.h): before the
+// start-up, after the shutdown and while this thread reports, the C heap
+// does. Its blocks go back to it through FreeMem like any block of no pool.
 bool PoolsServe() {
   const ExecBase& base = GetExecBase();
-  return (base.memoryFlags & kMemoryUp) != 0 && base.hostByte != 1;
+  return (base.memoryFlags & kMemoryUp) != 0 && base.hostByte != 1 && !InReport();
 }
 
 // A release goes to the pools whenever pools exist outside host mode: the
@@ -35,10 +46,11 @@ bool PoolsRelease() { return GetExecBase().hostByte != 1 && PoolsExist(); }
 }  // namespace
 
 void SetReleaseHookForTest(void (*hook)(void* block)) { g_releaseHook.store(hook, std::memory_order_release); }
+void SetAllocationHookForTest(void (*hook)(void* block)) { g_allocationHook.store(hook, std::memory_order_release); }
 
 void* AllocMem(uint16_t attribute, uint32_t size) {
-  if (!PoolsServe()) return std::malloc(size);
-  return PoolAllocMem(attribute, size);
+  if (!PoolsServe()) return NoteAllocation(std::malloc(size));
+  return NoteAllocation(PoolAllocMem(attribute, size));
 }
 
 void FreeMem(void* block) {
@@ -112,7 +124,7 @@ uint32_t PoolBytes() { return PoolsExist() ? PoolTotalBytes() : 0; }
 
 void* AllocByRule(uint32_t size) {
   if (PoolsServe()) return AllocMem(GetExecBase().defaultAttribute, size);
-  return std::malloc(size);
+  return NoteAllocation(std::malloc(size));
 }
 
 void FreeByRule(void* block) {
@@ -164,3 +176,51 @@ void operator delete(void* block, std::size_t) noexcept { FreeByRule(block); }
 void operator delete[](void* block, std::size_t) noexcept { FreeByRule(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { FreeByRule(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { FreeByRule(block); }
+
+// The over-aligned forms take a block of the rule with room to move the
+// address up to the alignment; the word in front of the address they hand out
+// keeps the block's own address for the release.
+namespace {
+
+void* NewAlignedBlock(std::size_t size, std::align_val_t align) {
+  std::size_t alignment = static_cast<std::size_t>(align);
+  if (alignment < alignof(void*)) alignment = alignof(void*);
+  const std::size_t room = alignment - 1 + sizeof(void*);
+  if (size > SIZE_MAX - room) throw std::bad_alloc();
+  void* block = NewBlock(size + room);
+  uintptr_t at = (reinterpret_cast<uintptr_t>(block) + sizeof(void*) + alignment - 1) & ~(uintptr_t{alignment} - 1);
+  std::memcpy(reinterpret_cast<void*>(at - sizeof(void*)), &block, sizeof block);
+  return reinterpret_cast<void*>(at);
+}
+
+void FreeAlignedBlock(void* aligned) {
+  if (aligned == nullptr) return;
+  void* block;
+  std::memcpy(&block, static_cast<uint8_t*>(aligned) - sizeof block, sizeof block);
+  FreeByRule(block);
+}
+
+void* NewAlignedBlockOrNull(std::size_t size, std::align_val_t align) noexcept {
+  try {
+    return NewAlignedBlock(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size, std::align_val_t align) { return NewAlignedBlock(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return NewAlignedBlock(size, align); }
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return NewAlignedBlockOrNull(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return NewAlignedBlockOrNull(size, align);
+}
+void operator delete(void* block, std::align_val_t) noexcept { FreeAlignedBlock(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { FreeAlignedBlock(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { FreeAlignedBlock(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { FreeAlignedBlock(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { FreeAlignedBlock(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { FreeAlignedBlock(block); }

@@ -3,9 +3,9 @@
 // This program runs in host mode: AllocMem and FreeMem are the C heap's
 // malloc and free with nothing added, from any thread, without a lock. With
 // the host flag 0 the start-up makes pools instead (Exec/memory_pools.h) and
-// the same entry points serve every request from them; before the start-up
-// and after the shutdown the C heap serves, and a block that lies in no pool
-// always goes back to the C heap.
+// the same entry points serve every request from them; before the start-up,
+// after the shutdown and for a report in the making (Exec/log.h) the C heap
+// serves, and a block that lies in no pool always goes back to the C heap.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,10 @@ constexpr uint32_t kMemoryReleaseChecks = 0x20;
 constexpr uint32_t kMemoryGuards = 0x40;
 
 void* AllocMem(uint16_t attribute, uint32_t size);  // NULL on failure
-void FreeMem(void* block);                          // NULL is ignored
+// NULL is ignored (pool mode with release checks reports it). In pool mode
+// with release checks or tracking, an address that is not where a live block
+// begins is refused and changes nothing.
+void FreeMem(void* block);
 void* AllocMemClear(uint32_t size);                 // default attribute, zeroed; NULL on failure
 void ClearMem(void* block, uint32_t count);
 void SetMem(void* block, uint32_t count, uint8_t value);

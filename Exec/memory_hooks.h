@@ -5,6 +5,9 @@
 // Called with every non-NULL block that FreeMem or FreeByRule releases,
 // before it is released. NULL removes the hook.
 void SetReleaseHookForTest(void (*hook)(void* block));
+// Called with every block that AllocMem or the allocation rule hands out.
+// NULL removes the hook.
+void SetAllocationHookForTest(void (*hook)(void* block));
 
 #include <cstddef>
 

@@ -49,10 +49,9 @@ TrackBucket* g_buckets = nullptr;
 uintptr_t g_bucketRange = kBucketRange;
 uint8_t g_callerContext[32];  // nothing sets it in this program
 uint32_t g_sizeMismatch[2];   // tracked size, size found
-uint32_t g_checkLimit = 0xFFFFFFFFu;
 
 // Reports found while the pools are locked are raised after the lock is given
-// back, so the assertion box may allocate without meeting a pool mid-change.
+// back, so that nothing the box or the hook does meets a pool mid-change.
 struct Finding {
   const char* file;
   int line;
@@ -76,20 +75,26 @@ struct Findings {
   }
 };
 
-// Set while this thread raises a report: the free-list check of the
-// allocations the report itself makes must not report the same damage again.
-thread_local bool t_reporting = false;
-
+// Raised inside a report scope (Exec/log.h): whatever the box or the hook
+// allocates comes from the C heap, so the report neither recurses into the
+// pools nor changes them.
 void Raise(const Findings& findings) {
   if (findings.count == 0) return;
-  bool outer = !t_reporting;
-  t_reporting = true;
+  ReportScope reporting;
   for (int i = 0; i < findings.count; ++i) {
     const Finding& f = findings.items[i];
     if (f.assert) FailCheck(f.file, f.line, f.text);
     if (f.hookCode != 0) ReportMemoryError(f.hookCode, f.address);
   }
-  if (outer) t_reporting = false;
+}
+
+// A failure check with a formatted message, put together on the stack.
+void FailCheckFormatted(const char* file, int line, const char* format, uintptr_t value)
+    __attribute__((format(printf, 3, 0)));
+void FailCheckFormatted(const char* file, int line, const char* format, uintptr_t value) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, value);
+  FailCheck(file, line, text);
 }
 
 uint32_t Flags() { return GetExecBase().memoryFlags; }
@@ -390,7 +395,10 @@ void TrackAllocation(void* user, uint32_t sizeWord, uint32_t number, Findings* f
   if (old != nullptr && old->size == sizeWord) findings->Add("Exec\\MemDebug", __LINE__, "", 5, user, false);
   TrackRow* row = FreeRow(address, findings);
   if (row == nullptr) {
+    // Tracking that misses a block could no longer tell a block from a bad
+    // address: it stops here, after this one report.
     findings->Add("Exec\\MemDebug", __LINE__, "Could not find mem check node", 0, nullptr);
+    GetExecBase().trackingReady = 0;
     return;
   }
   row->number = number;
@@ -415,6 +423,41 @@ void TrackRelease(void* user, uint32_t sizeWord, Findings* findings) {
   }
   *row = TrackRow{};
   --bucket->rows.count;
+}
+
+// True when tracking holds a row for the block at `user`.
+bool TrackKnows(const void* user) {
+  uintptr_t address = reinterpret_cast<uintptr_t>(user);
+  return RowOf(BucketOf(address), address) != nullptr;
+}
+
+// True when an allocated block begins at `target`: a walk from the pool's
+// first block over every block, free or allocated, by their sizes. A size
+// that leads nowhere (damage) ends the walk with false.
+bool IsBlockStart(Pool* pool, uint32_t target) {
+  const uint32_t gap = Gap();
+  const uint64_t last = PoolSize(pool) - (Guards() ? 4 : 0);
+  uint32_t free = pool->firstFree;
+  uint32_t off = FirstBlockOffset(Guards());
+  for (;;) {
+    while (free != 0 && free < off) {
+      uint32_t next = Next(pool, free);
+      free = next > free ? next : 0;  // a list that leads back is not followed
+    }
+    if (off == target) return free != off;
+    if (off > target) return false;
+    uint64_t size;
+    if (free == off) {
+      size = Size(pool, off);
+    } else {
+      uint32_t word = Word(At(pool, off));
+      if (word < kMinBlock) return false;
+      size = Take(word);
+    }
+    uint64_t after = off + size + gap;
+    if (after + kMinBlock > last) return false;
+    off = static_cast<uint32_t>(after);
+  }
 }
 
 void* HostAlloc(size_t size) {
@@ -522,7 +565,6 @@ void CreateTrackingTable() {
     std::memset(table, 0, bytes);
     g_buckets = static_cast<TrackBucket*>(table);
   }
-  g_checkLimit = 0xFFFFFFFFu;
   SetDefaultAttribute(kMemoryMain);
   Raise(findings);
 }
@@ -537,7 +579,7 @@ void* PoolAllocMem(uint16_t attribute, uint32_t size) {
     ++base.allocationCalls;
   }
   if (attribute != kMemoryDebug && number == base.breakNumber) {
-    FailCheck("Exec\\Memory", __LINE__, FormatText("Alloc N\xB0: 0x%x done here", number));
+    FailCheckFormatted("Exec\\Memory", __LINE__, "Alloc N\xB0: 0x%" PRIxPTR " done here", number);
   }
   if ((Flags() & kMemoryTracking) != 0) CheckFreeLists();
   // A request larger than any pool can hold fails as every refusal does.
@@ -556,8 +598,8 @@ void* PoolAllocMem(uint16_t attribute, uint32_t size) {
   Raise(findings);
   if ((Flags() & kMemoryFill) != 0) std::memset(user, kNewFill, sizeWord - 4);
   if (user == base.breakAddress) {
-    FailCheck("Exec\\Memory", __LINE__,
-              FormatText("Alloc adr: 0x%" PRIxPTR " done here", reinterpret_cast<uintptr_t>(user)));
+    FailCheckFormatted("Exec\\Memory", __LINE__, "Alloc adr: 0x%" PRIxPTR " done here",
+                       reinterpret_cast<uintptr_t>(user));
   }
   return user;
 }
@@ -576,7 +618,7 @@ void FreeMemAttr(uint16_t /*attribute*/, void* block) {
   PoolLock lock;
   Pool* pool = PoolOfBlock(block);
   if (pool == nullptr) {
-    // Made by the C heap before the pools existed.
+    // Made by the C heap: before the pools existed, or for a report.
     lock.Unlock();
     std::free(block);
     return;
@@ -584,33 +626,39 @@ void FreeMemAttr(uint16_t /*attribute*/, void* block) {
   Findings findings;
   uint8_t* user = static_cast<uint8_t*>(block);
   const bool guards = Guards();
+  const bool checks = (Flags() & kMemoryReleaseChecks) != 0;
   const uint32_t first = FirstBlockOffset(guards);
   const uint32_t last = PoolSize(pool) - (guards ? 4 : 0);  // where the end guard of the pool lies
   const uintptr_t behind = static_cast<uintptr_t>(user - pool->start);
   const uint32_t off = behind >= 4 ? static_cast<uint32_t>(behind - 4) : 0;
   bool keep = false;
+  auto notABlock = [&](int code) {
+    findings.Add("Exec\\Memory", __LINE__, "FreeMem: Start Header corrupted.", code, block, code == 1 || checks);
+    keep = true;
+  };
   if (reinterpret_cast<uintptr_t>(user) % kAlign != 0 || behind < first + 4 || off > last - kMinBlock) {
     // Not the address of any block: nothing in the pool is touched.
-    findings.Add("Exec\\Memory", __LINE__, "FreeMem: Start Header corrupted.", 1, block);
-    keep = true;
+    notABlock(1);
   } else if (FreeBlockHolding(pool, off) != 0) {
-    if ((Flags() & kMemoryReleaseChecks) != 0) {
-      findings.Add("Exec\\Memory", __LINE__,
-                   FormatText("FreeMem: Address %" PRIxPTR " already free.\n", reinterpret_cast<uintptr_t>(block)), 0,
-                   nullptr);
+    if (checks) {
+      char text[64];
+      std::snprintf(text, sizeof text, "FreeMem: Address %" PRIxPTR " already free.\n",
+                    reinterpret_cast<uintptr_t>(block));
+      findings.Add("Exec\\Memory", __LINE__, text, 0, nullptr);
     }
     keep = true;
+  } else if (Tracking(pool->attribute)) {
+    // Tracking knows every live block: an address it does not know is none.
+    if (!TrackKnows(block)) notABlock(3);
+  } else if (checks && !IsBlockStart(pool, off)) {
+    notABlock(1);
   }
   uint32_t sizeWord = keep ? 0 : Word(pool->start + off);
   uint32_t take = keep ? 0 : Take(sizeWord);
-  if (!keep && (sizeWord < kMinBlock || static_cast<uint64_t>(off) + take > last)) {
-    findings.Add("Exec\\Memory", __LINE__, "FreeMem: Start Header corrupted.", 1, block);
-    keep = true;
-  }
+  if (!keep && (sizeWord < kMinBlock || static_cast<uint64_t>(off) + take > last)) notABlock(1);
   if (!keep && guards && pool->attribute == kMemoryMain) {
     if (!GuardIntact(pool->start + off - 4)) {
-      findings.Add("Exec\\Memory", __LINE__, "FreeMem: Start Header corrupted.", 1, block);
-      keep = true;
+      notABlock(1);
     } else if (!GuardIntact(pool->start + off + sizeWord)) {
       findings.Add("Exec\\Memory", __LINE__, "FreeMem: End Header corrupted.", 2, block);
       keep = true;
@@ -628,27 +676,22 @@ void FreeMemAttr(uint16_t /*attribute*/, void* block) {
 }
 
 int CheckFreeLists() {
-  if (t_reporting) return 1;
+  if (InReport()) return 1;
   Findings findings;
   int result = 1;
   {
     PoolLock lock;
     const bool guards = Guards();
-    uint32_t seen = 0;
+    const uint32_t gap = Gap();
     ForEachPool([&](Pool* pool) {
       if (result == 0 || pool->attribute != kMemoryMain) return;
       const uint32_t first = FirstBlockOffset(guards);
       const uint32_t size = PoolSize(pool);
+      const uint32_t room = size - (guards ? 4 : 0);
       for (uint32_t off = pool->firstFree; off != 0; off = Next(pool, off)) {
-        if (++seen >= g_checkLimit) {
-          // More blocks than there can be: the list runs in a circle.
-          findings.Add("Exec\\MemDebug", __LINE__, "Memory patch", 0, nullptr);
-          result = 0;
-          return;
-        }
-        const uint32_t room = size - (guards ? 4 : 0);
+        const uint32_t next = Next(pool, off);
         bool inside = off >= first && off <= room - kNodeBytes && Size(pool, off) <= room - off;
-        if (!inside || Size(pool, off) == 0xAAAAAAAAu || Next(pool, off) == off) {
+        if (!inside || Size(pool, off) == 0xAAAAAAAAu || next == off) {
           findings.Add("Exec\\MemDebug", __LINE__, "Memory patch, block corrupted", 4, At(pool, off));
           result = 0;
           return;
@@ -656,9 +699,21 @@ int CheckFreeLists() {
         if (guards && (!GuardIntact(At(pool, off) - 4) || !GuardIntact(At(pool, off) + Size(pool, off)))) {
           findings.Add("Exec\\MemDebug", __LINE__, "Memory patch, block corrupted", 0, nullptr);
         }
+        // The list runs in address order, and free blocks never touch. A
+        // successor at or below this block leads back over blocks already
+        // seen, in a circle; one inside this block is a damaged link.
+        if (next != 0 && next <= off) {
+          findings.Add("Exec\\MemDebug", __LINE__, "Memory patch", 0, nullptr);
+          result = 0;
+          return;
+        }
+        if (next != 0 && static_cast<uint64_t>(next) < static_cast<uint64_t>(off) + Size(pool, off) + gap) {
+          findings.Add("Exec\\MemDebug", __LINE__, "Memory patch, block corrupted", 4, At(pool, off));
+          result = 0;
+          return;
+        }
       }
     });
-    if (result == 1) g_checkLimit = seen + 10;
   }
   Raise(findings);
   return result;

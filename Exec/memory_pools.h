@@ -43,19 +43,27 @@ Pool* InitPool(void* memory, uint16_t attribute, uint32_t size, const char* name
 // 8 MB can be had.
 bool CreatePools(uint32_t mainSize, uint32_t debugSize);
 // Step 5: the table that tracks every live block outside the debug pool.
+// When the debug pool cannot give it room for another row, tracking stops
+// for good after that one report: a table that misses blocks could not tell
+// a block from a bad address any more.
 void CreateTrackingTable();
 
 // The pool side of AllocMem and FreeMem.
 void* PoolAllocMem(uint16_t attribute, uint32_t size);
 // Releases a block; a block that lies in no pool came from the C heap (made
-// before the pools existed) and goes back there.
+// before the pools existed, or for a report) and goes back there. With
+// tracking ready, an address that it does not know is refused; without it,
+// release checks walk the pool's blocks to see that the address is where one
+// begins.
 void FreeMemAttr(uint16_t attribute, void* block);
 // The pool holding `block`, NULL when none does.
 Pool* PoolOfBlock(const void* block);
 // True once a pool was ever made in this process.
 bool PoolsExist();
 
-// 1, or 0 after a damaged free-list block (pools of attribute 0).
+// 1, or 0 after a damaged free-list block or a list that leads back on
+// itself (pools of attribute 0). The list runs in address order, so a loop
+// shows at the link that goes back, however long the list has grown.
 int CheckFreeLists();
 // Calls the memory error hook with (9, code, address) when one is installed.
 void ReportMemoryError(int code, void* address);

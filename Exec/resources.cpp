@@ -44,7 +44,7 @@ std::string BaseNameOf(const char* path) {
 }
 
 void FreeFormatEntry(Node* node) {
-  FreeMem(const_cast<char*>(node->name));
+  if (node->name != nullptr) FreeMem(const_cast<char*>(node->name));
   node->name = nullptr;
 }
 
@@ -158,7 +158,7 @@ void KillResourceHandler(Node* node) {
   HandlerRequest giveUp = Request(nullptr, nullptr);
   handler->dispatch(handler, kResGiveUpList, &giveUp);
   uint16_t type = handler->type;
-  FreeMem(const_cast<char*>(handler->name));
+  if (handler->name != nullptr) FreeMem(const_cast<char*>(handler->name));
   handler->name = nullptr;
   Remove(handler);
   handler->type = kNodeReleased;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/c_heap.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/timer_event.h"
@@ -28,10 +29,7 @@ struct ClockState {
 
 // Plain static storage without a destructor, so that threads still reading
 // the clock during static destruction find it intact.
-ClockState& State() {
-  static ClockState* state = new ClockState;
-  return *state;
-}
+ClockState& State() { return plat::StaticObject<ClockState>(); }
 
 // Time bases withdrawn while other threads may still read them. They stay
 // reachable here until the process ends.
@@ -76,10 +74,7 @@ struct PeriodicTimer {
   PeriodicCallback callback = nullptr;
 };
 
-PeriodicTimer& Periodic() {
-  static PeriodicTimer* timer = new PeriodicTimer;
-  return *timer;
-}
+PeriodicTimer& Periodic() { return plat::StaticObject<PeriodicTimer>(); }
 
 void PeriodicTimerEvent(uint32_t event_id, void* user_data) {
   PeriodicTimer& t = Periodic();
@@ -153,7 +148,8 @@ int32_t InitTimeBase() {
 int32_t AllocTimeBase() {
   ClockState& s = State();
   if (s.frequency.load() == 0) return kTimeNoCounter;
-  TimeBase* tb = new (std::nothrow) TimeBase;
+  // From the C heap: it outlives the framework's memory.
+  TimeBase* tb = plat::NewOnCHeap<TimeBase>();
   if (tb == nullptr) return kTimeNoMemory;
   for (uint32_t i = 1; i < kTimeParamCount; ++i) tb->param[i].store(s.defaults[i].load());
   Retire(s.framework.exchange(tb));

@@ -7,6 +7,7 @@
 #include "Exec/exec_base.h"
 #include "Exec/exec_init.h"
 #include "Exec/exec_string.h"
+#include "Exec/log.h"
 #include "Exec/memory.h"
 #include "Exec/task.h"
 #include "Exec/time_base.h"
@@ -30,7 +31,7 @@ namespace {
 
 constexpr const char* kInstanceName = "Quorvane";
 constexpr const char* kAnotherInstance = "Another instance of Quorvane is running";
-constexpr const char* kLogFolder = "logs\\";
+constexpr char kLogFolder[] = "logs\\";
 constexpr const char* kMotionLog = "Logs\\Motion_Log.txt";
 
 // The base directory and the log directory are built in buffers of this
@@ -41,6 +42,9 @@ constexpr uint32_t kDirBuffer = 256;
 constexpr uint32_t kTaskStopWaitMs = 10000;
 
 std::atomic<bool> g_stop_refresh{false};
+
+// Host mode: every allocation is the C heap's.
+EngineMemory g_engine_memory{0x40000000, 256, kMemoryThreadSafe, 1};
 
 // The web API reads and sets the gains of the application's motion record
 // through this, and saves the record with the application's saver.
@@ -94,8 +98,8 @@ void ReadCommandLine(int argc, char** argv) {
 }
 
 // The base directory: the current directory with a backslash appended when
-// it ends in neither "\\" nor "/". False when it or its log folder does not
-// fit the buffers.
+// it ends in neither "\\" nor "/". False when it does not fit its buffer, or
+// when its log folder is too long for the log to write "Log.txt" there.
 bool ReadBaseDirectory(char (&root)[kDirBuffer]) {
   if (!plat::GetCurrentDir(root, kDirBuffer)) return false;
   size_t n = std::strlen(root);
@@ -104,8 +108,12 @@ bool ReadBaseDirectory(char (&root)[kDirBuffer]) {
     root[n++] = '\\';
     root[n] = '\0';
   }
-  return n + std::strlen(kLogFolder) < kDirBuffer;
+  return n + (sizeof kLogFolder - 1) <= kLongestLogDirectory;
 }
+
+// The longest current directory that ReadBaseDirectory accepts, without the
+// separator it appends.
+constexpr size_t kLongestCurrentDirectory = kLongestLogDirectory - (sizeof kLogFolder - 1) - 1;
 
 }  // namespace
 
@@ -121,13 +129,13 @@ void DeleteMotionLogWhenAsked(const CApplication& app) {
 bool InitEngine(uint32_t language_index, void* instance) {
   ExecInit init;
   std::memset(&init, 0, sizeof init);
-  init.mainMemorySize = 0x40000000;
-  init.debugMemorySize = 256;
+  init.mainMemorySize = g_engine_memory.main_size;
+  init.debugMemorySize = g_engine_memory.debug_size;
   init.logLevel = 0;
-  init.memoryFlags = kMemoryThreadSafe;
+  init.memoryFlags = g_engine_memory.flags;
   init.language = static_cast<uint16_t>(language_index);
   init.logMode = 2;  // recreate "Log.txt"
-  init.hostMemory = 1;
+  init.hostMemory = g_engine_memory.host_memory;
   init.option = 0;
   init.instance = instance;
 
@@ -143,6 +151,8 @@ bool InitEngine(uint32_t language_index, void* instance) {
   init.application[0] = '\0';
   return InitExec(&init);
 }
+
+void SetEngineMemoryForTest(const EngineMemory& memory) { g_engine_memory = memory; }
 
 uint32_t ControlRefreshTask(void*) {
   while (!g_stop_refresh.load()) {
@@ -161,7 +171,7 @@ int WinMain(void* instance, int argc, char** argv) {
     std::fprintf(stderr,
                  "Quorvane cannot start here: the current directory must be readable and at most %u "
                  "characters long. Start it from a shorter path.\n",
-                 static_cast<unsigned>(kDirBuffer - 2 - std::strlen(kLogFolder)));
+                 static_cast<unsigned>(kLongestCurrentDirectory));
     return kExitDirectoryTooLong;
   }
   // The current directory as the system gives it fits the buffer here.

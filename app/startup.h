@@ -13,6 +13,16 @@ int WinMain(void* instance, int argc, char** argv);
 // directory as root and its "logs\\" folder for the log; InitExec's result.
 bool InitEngine(uint32_t language_index, void* instance);
 
+// The framework's memory start parameters. The program runs in host mode;
+// a test build of it may start in pool mode instead (set before WinMain).
+struct EngineMemory {
+  uint32_t main_size;
+  uint32_t debug_size;
+  uint32_t flags;
+  uint16_t host_memory;
+};
+void SetEngineMemoryForTest(const EngineMemory& memory);
+
 // The task's entry: motion step, battery step, 10 ms pause, until
 // StopControlRefreshTask asks it to end.
 uint32_t ControlRefreshTask(void* unused);

@@ -13,6 +13,7 @@
 #include "Exec/json_text.h"
 #include "Exec/memory.h"
 #include "devices/consoles.h"
+#include "devices/port_enumeration.h"
 #include "platform/thread.h"
 #include "platform/usb_devices.h"
 
@@ -66,7 +67,7 @@ HidHandle* HidOpenMatching(uint16_t vendor, uint16_t product, uint16_t usage_pag
     if (hid.usage_page != usage_page || hid.usage != usage) continue;
     // Exact comparison: letter case matters here.
     if (serial != nullptr && hid.serial != serial) continue;
-    std::unique_ptr<plat::HidDevice> device = plat::GetHidBackend().Open(hid);
+    std::unique_ptr<plat::HidDevice> device = OpenHidInterface(hid);
     if (!device) return nullptr;
     auto* handle = new (std::nothrow) HidHandle;
     if (handle == nullptr) return nullptr;
@@ -107,8 +108,12 @@ int HidWriteReport(HidHandle* device, const uint8_t* data, size_t length) {
     }
     count = report_length;
   }
-  const int32_t written = device->device->Write(report, static_cast<uint32_t>(count));
+  const int32_t written = device->device->Write(report, static_cast<uint32_t>(count), kHidWriteMillis);
   if (written >= 0) return written;
+  if (written == plat::kHidWriteTimedOut) {
+    device->error = "hid_write/WaitForSingleObject";
+    return -1;
+  }
   device->error = "WriteFile";
   return written == plat::kHidDeviceGone ? kHidDeviceNotConnected : -1;
 }

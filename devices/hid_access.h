@@ -56,8 +56,10 @@ const char* HidOpenError();
 
 // Writes one output report, the report id first: data shorter than the
 // interface's output report is completed with zeros, longer data is cut to
-// it. Returns the bytes written; -1 for no data ("Zero buffer/length") or a
-// failed write; kHidDeviceNotConnected when the device has gone.
+// it. Returns the bytes written; -1 for no data ("Zero buffer/length"), a
+// failed write, or a report the device did not take within kHidWriteMillis
+// ("hid_write/WaitForSingleObject"); kHidDeviceNotConnected when the device
+// has gone.
 int HidWriteReport(HidHandle* device, const uint8_t* data, size_t length);
 
 // Waits up to `milliseconds` for one input report and copies up to `length`

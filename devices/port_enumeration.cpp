@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Exec/exec_string.h"
+#include "Exec/log.h"
 #include "devices/command_output.h"
 #include "platform/serial_device.h"
 #include "platform/usb_devices.h"
@@ -115,8 +119,11 @@ int32_t FindTextInRange(const char* needle, const char* text, int32_t start, int
   return -1;
 }
 
-uint32_t EnumSerialPorts(char* port_name, uint32_t capacity, const char* filter, DataList* list) {
-  for (const plat::UsbSerialPort& device : plat::ListUsbSerialPorts()) {
+namespace {
+
+uint32_t SerialPortPass(const std::vector<plat::UsbSerialPort>& present, char* port_name, uint32_t capacity,
+                        const char* filter, DataList* list) {
+  for (const plat::UsbSerialPort& device : present) {
     const std::string& ids = device.hardware_ids;
     if (ids.size() > kHardwareIdBuffer || !IsMultiString(ids)) continue;
     bool accepted = false;
@@ -165,6 +172,12 @@ uint32_t EnumSerialPorts(char* port_name, uint32_t capacity, const char* filter,
   return 0;
 }
 
+}  // namespace
+
+uint32_t EnumSerialPorts(char* port_name, uint32_t capacity, const char* filter, DataList* list) {
+  return SerialPortPass(plat::ListUsbSerialPorts(), port_name, capacity, filter, list);
+}
+
 DataNode* FindNewPort(DataList* before, DataList* after) {
   for (Node* a = FirstNode(&after->list); a->successor != nullptr; a = a->successor) {
     const PortRecord* fresh = RecordOf(a);
@@ -196,11 +209,11 @@ DataNode* FindPortRecordBySerial(DataList* list, const char* serial) {
   return nullptr;
 }
 
-bool EnumBoardHid(const char* filter, DataList* list, BoardHidInterface* out) {
-  for (const plat::UsbHidInterface& hid : plat::ListUsbHidInterfaces()) {
-    std::unique_ptr<plat::HidDevice> device = plat::GetHidBackend().Open(hid);
-    if (!device) continue;
+namespace {
 
+bool BoardHidPass(const std::vector<plat::UsbHidInterface>& present, const char* filter, DataList* list,
+                  BoardHidInterface* out) {
+  for (const plat::UsbHidInterface& hid : present) {
     std::string serial = hid.serial.substr(0, kMaxSerial);
     const bool teensy = hid.vendor == kTeensyVendor;
     if (teensy && hid.product == kTeensyBootloader) {
@@ -219,6 +232,10 @@ bool EnumBoardHid(const char* filter, DataList* list, BoardHidInterface* out) {
     }
 
     if (list != nullptr) {
+      // Everything the record holds comes from the system's description:
+      // the node is not opened, so a board is listed even where this user
+      // may not use it yet (the log says so).
+      if (plat::GetHidBackend().Access(hid) == plat::HidAccess::kDenied) ReportHidAccessDenied(hid);
       // Looked up by the serial number as it is stored, so that a bootloader
       // is found again by its rewritten number.
       DataNode* node = FindPortRecordBySerial(list, serial.c_str());
@@ -237,6 +254,9 @@ bool EnumBoardHid(const char* filter, DataList* list, BoardHidInterface* out) {
     bool other_teensy_interface =
         teensy && hid.usage_page != kSerialEmulationPage && hid.usage_page != kBootloaderPage;
     if (filter != nullptr && !other_teensy_interface && SerialMatches(filter, serial)) {
+      // An interface that cannot be opened is passed over.
+      std::unique_ptr<plat::HidDevice> device = OpenHidInterface(hid);
+      if (!device) continue;
       if (out != nullptr) {
         out->device = std::move(device);
         out->vid = hid.vendor;
@@ -248,9 +268,40 @@ bool EnumBoardHid(const char* filter, DataList* list, BoardHidInterface* out) {
   return false;
 }
 
+}  // namespace
+
+bool EnumBoardHid(const char* filter, DataList* list, BoardHidInterface* out) {
+  return BoardHidPass(plat::ListUsbHidInterfaces(), filter, list, out);
+}
+
+void ListPortsAndBoards(DataList* list) {
+  const plat::UsbDevices present = plat::ListUsbDevices();
+  SerialPortPass(present.serial_ports, nullptr, 0, nullptr, list);
+  BoardHidPass(present.hid_interfaces, nullptr, list, nullptr);
+}
+
+void ReportHidAccessDenied(const plat::UsbHidInterface& hid) {
+  static std::mutex& lock = *new std::mutex;
+  static std::set<std::string>& told = *new std::set<std::string>;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!told.insert(hid.node).second) return;
+  }
+  Log(0, "No access to HID node %s (%04x:%04x %s): this user needs read-write access to it, "
+         "for instance through a udev rule (see the README)",
+      hid.node.c_str(), hid.vendor, hid.product, hid.product_name.c_str());
+}
+
+std::unique_ptr<plat::HidDevice> OpenHidInterface(const plat::UsbHidInterface& hid) {
+  plat::HidBackend& backend = plat::GetHidBackend();
+  std::unique_ptr<plat::HidDevice> device = backend.Open(hid);
+  if (!device && backend.Access(hid) == plat::HidAccess::kDenied) ReportHidAccessDenied(hid);
+  return device;
+}
+
 int32_t OverlappedWrite(plat::HidDevice* device, const uint8_t* data, uint32_t count) {
   if (device == nullptr) return -1;
-  return device->Write(data, count) == static_cast<int32_t>(count) ? 0 : -1;
+  return device->Write(data, count, kHidWriteMillis) == static_cast<int32_t>(count) ? 0 : -1;
 }
 
 int32_t OverlappedRead(plat::HidDevice* device, uint8_t* buffer, uint32_t count) {

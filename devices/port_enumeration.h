@@ -2,9 +2,10 @@
 // board's bootloader opens, finding a board by its USB serial number and
 // asking it to restart into its bootloader.
 //
-// Nothing here is shared: every call reads the present devices afresh and
-// writes only into the caller's list, buffer or BoardHidInterface, so calls
-// may come from several threads at once.
+// Every call reads the present devices afresh and writes only into the
+// caller's list, buffer or BoardHidInterface, so calls may come from several
+// threads at once; the one shared thing is the record of the HID nodes the
+// log has named already.
 #pragma once
 
 #include <cstdint>
@@ -75,20 +76,34 @@ PortRecord* FindNewPortRecord(DataList* before, DataList* after);
 // - List mode (a list): adds a record per accepted interface, or completes
 //   the record of the same (non-empty) serial number already listed, which
 //   keeps its port and interface number and takes the interface's names;
-//   returns false.
+//   returns false. Nothing is opened: an interface this user may not open
+//   is listed as well, and the log tells once which node needs access.
 // - Filter mode (a filter): true at the first accepted interface whose
-//   serial number equals the filter without regard to case; the interface
-//   stays open in `out` (closed when `out` is NULL). A Teensy matches only
+//   serial number equals the filter without regard to case and that opens;
+//   the interface stays open in `out` (closed when `out` is NULL). A Teensy matches only
 //   through its serial-emulation (usage page 0xFFC9) or bootloader (0xFF9C)
 //   interface. False when none matches.
 bool EnumBoardHid(const char* filter, DataList* list, BoardHidInterface* out);
+
+// What the page's port list shows: EnumSerialPorts and then EnumBoardHid in
+// list mode, from one look at the devices.
+void ListPortsAndBoards(DataList* list);
+
+// Opens a HID interface; NULL when it cannot be opened. When this user may
+// not open it, the log says so (once for each node).
+std::unique_ptr<plat::HidDevice> OpenHidInterface(const plat::UsbHidInterface& hid);
+// Tells the log, once for each node, that this user may not open it.
+void ReportHidAccessDenied(const plat::UsbHidInterface& hid);
+
+// The longest a HID write may take before it is given up.
+constexpr uint32_t kHidWriteMillis = 1000;
 
 // The first node whose record's serial number is `serial` exactly; NULL for
 // an empty serial number, which never stands for one board.
 DataNode* FindPortRecordBySerial(DataList* list, const char* serial);
 
-// Sends `count` bytes (report id first) as one report: 0 when all went, -1
-// otherwise.
+// Sends `count` bytes (report id first) as one report: 0 when all went
+// within kHidWriteMillis, -1 otherwise.
 int32_t OverlappedWrite(plat::HidDevice* device, const uint8_t* data, uint32_t count);
 // Reads one report of up to `count` bytes: the bytes read, 0 when nothing
 // came within 200 ms, -1 for no device or a failure.

@@ -235,20 +235,19 @@ uint32_t BuildBlockPacket(uint32_t address, uint8_t* packet) {
 std::unique_ptr<plat::HidDevice> TeensyOpen() {
   for (const plat::UsbHidInterface& interface : plat::ListUsbHidInterfaces()) {
     if (interface.vendor != kTeensyBootVendor || interface.product != kTeensyBootProduct) continue;
-    std::unique_ptr<plat::HidDevice> device = plat::GetHidBackend().Open(interface);
+    std::unique_ptr<plat::HidDevice> device = OpenHidInterface(interface);
     if (device != nullptr) return device;
   }
   return nullptr;
 }
 
 int TeensyWriteReport(plat::HidDevice* device, const uint8_t* packet, uint32_t length, uint32_t timeout_ms) {
-  // The system bounds each write itself; the time-out only bounds the retries.
-  (void)timeout_ms;
   if (length > kTeensyMaxPacket) return 0;
   uint8_t report[kTeensyMaxPacket + 1];
   report[0] = 0;
   memcpy(report + 1, packet, length);
-  int32_t written = device->Write(report, length + 1);
+  int32_t written = device->Write(report, length + 1, timeout_ms);
+  if (written == plat::kHidWriteTimedOut) return -3;
   if (written < 0) return -2;
   if (written == 0) return -6;
   return 1;

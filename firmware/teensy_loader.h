@@ -61,8 +61,8 @@ uint32_t BuildBlockPacket(uint32_t address, uint8_t* packet);
 // The first bootloader interface that opens, NULL when none.
 std::unique_ptr<plat::HidDevice> TeensyOpen();
 // One output report of report id 0 and the packet: 1 written; 0 length above
-// kTeensyMaxPacket; -2 the write failed; -6 nothing was written. The system
-// bounds how long one write takes.
+// kTeensyMaxPacket; -2 the write failed; -3 the device did not take it
+// within `timeout_ms`; -6 nothing was written.
 int TeensyWriteReport(plat::HidDevice* device, const uint8_t* packet, uint32_t length, uint32_t timeout_ms);
 // Tries the report again every 10 ms until it is written (true) or `seconds`
 // have run out (false); at least one try. False without a device.

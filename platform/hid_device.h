@@ -16,6 +16,11 @@ namespace plat {
 // What Write gives when the interface is no longer there: its device was
 // unplugged after it was opened.
 constexpr int32_t kHidDeviceGone = -2;
+// What Write gives when the interface did not take the report in time.
+constexpr int32_t kHidWriteTimedOut = -3;
+
+// Whether this user may open an interface for reading and writing.
+enum class HidAccess { kAllowed, kDenied, kMissing };
 
 class HidDevice {
  public:
@@ -25,10 +30,13 @@ class HidDevice {
   // bytes of it (report id first) into `buffer`. Returns the bytes copied, 0
   // when none came in time, -1 when the interface failed or is gone.
   virtual int32_t Read(uint8_t* buffer, uint32_t count, uint32_t timeout_ms) = 0;
-  // Sends one output report (report id first). Returns the bytes the
-  // interface took, kHidDeviceGone when the device has gone, -1 on another
-  // failure. The system bounds how long it takes.
-  virtual int32_t Write(const uint8_t* report, uint32_t count) = 0;
+  // Sends one output report (report id first), waiting at most `timeout_ms`
+  // (monotonic clock) for the interface to take it. Returns the bytes the
+  // interface took, kHidWriteTimedOut when it did not take them in time,
+  // kHidDeviceGone when the device has gone, -1 on another failure. A write
+  // that timed out may still go out later; the next write waits for it
+  // within its own time-out.
+  virtual int32_t Write(const uint8_t* report, uint32_t count, uint32_t timeout_ms) = 0;
   // Sends one feature report (report id first); true when it was accepted.
   virtual bool SendFeatureReport(const uint8_t* report, uint32_t count) = 0;
 };
@@ -39,6 +47,9 @@ class HidBackend {
   // Opens the interface, NULL when it cannot be opened (gone, access
   // denied, held exclusively by another program).
   virtual std::unique_ptr<HidDevice> Open(const UsbHidInterface& interface) = 0;
+  // Whether this user may open the interface, told without opening it
+  // (opening a HID device wakes it up and starts its input).
+  virtual HidAccess Access(const UsbHidInterface& interface) = 0;
 };
 
 // The process's HID backend: on Linux the hidraw nodes in /dev, or in the

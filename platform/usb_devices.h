@@ -1,11 +1,14 @@
 // The USB devices present: serial ports that belong to a USB device and the
 // HID interfaces of USB devices, as the system describes them. Read on each
 // call; nothing is kept between calls, so calls may come from any thread at
-// the same time.
+// the same time. Nothing is opened but the system's own description: no
+// device node is touched.
 //
 // On Linux the facts come from the kernel's device tree under /sys, or under
 // the folder named by QUORVANE_SYSFS_ROOT (tests build a tree of their own
 // there). Every text is UTF-8, read with a bound and without its line end.
+// Only devices on the USB bus count: a port or HID device of another bus
+// (Bluetooth, built-in) is left out even when an adapter on USB carries it.
 #pragma once
 
 #include <cstdint>
@@ -62,5 +65,13 @@ struct UsbHidInterface {
 // and in descriptor order. Interfaces whose report descriptor cannot be read
 // or understood are left out.
 std::vector<UsbHidInterface> ListUsbHidInterfaces();
+
+// Both lists from one look at the device tree, each USB device's
+// attributes read once for all its ports and interfaces.
+struct UsbDevices {
+  std::vector<UsbSerialPort> serial_ports;
+  std::vector<UsbHidInterface> hid_interfaces;
+};
+UsbDevices ListUsbDevices();
 
 }  // namespace plat

@@ -1,7 +1,10 @@
 #include "web/device_handlers.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Exec/exec_string.h"
 #include "Exec/files.h"
@@ -50,7 +53,7 @@ bool CCmdOutHandler::handleGet(CivetServer*, mg_connection* conn) {
   return true;
 }
 
-void WritePortRecordJson(mg_connection* conn, const PortRecord& record, bool trailing_comma) {
+void AppendPortRecordJson(std::string* out, const PortRecord& record, bool trailing_comma) {
   char port[kEscapedField];
   char serial[kEscapedField];
   char name[kEscapedField];
@@ -59,35 +62,43 @@ void WritePortRecordJson(mg_connection* conn, const PortRecord& record, bool tra
              nullptr);
   JsonEscape(name, sizeof name, record.friendlyName,
              static_cast<uint32_t>(strnlen(record.friendlyName, sizeof record.friendlyName)), nullptr);
-  mg_printf(conn, "\"comName\":\"%s\",", port);
-  mg_printf(conn, "\"vendorId\":\"0x%04x\",", record.vid);
-  mg_printf(conn, "\"productId\":\"0x%04x\",", record.pid);
-  mg_printf(conn, "\"mi\":\"%02x\",", record.mi);
-  mg_printf(conn, "\"bcdDevice\":\"0x%04x\",", record.bcdDevice);
-  mg_printf(conn, "\"serialNumber\":\"%s\",", serial);
-  mg_printf(conn, "\"key\":\"%s_%s\",", serial, port);
-  mg_printf(conn, "\"friendlyName\":\"%s\"%s", name, trailing_comma ? "," : "");
+  // Every piece is bounded: the escaped texts and the numbers fit the room.
+  char members[sizeof port + 2 * sizeof serial + sizeof name + 192];
+  const int length = std::snprintf(members, sizeof members,
+                                   "\"comName\":\"%s\",\"vendorId\":\"0x%04x\",\"productId\":\"0x%04x\","
+                                   "\"mi\":\"%02x\",\"bcdDevice\":\"0x%04x\",\"serialNumber\":\"%s\","
+                                   "\"key\":\"%s_%s\",\"friendlyName\":\"%s\"%s",
+                                   port, record.vid, record.pid, record.mi, record.bcdDevice, serial, serial, port, name,
+                                   trailing_comma ? "," : "");
+  if (length > 0) out->append(members, std::min(static_cast<size_t>(length), sizeof members - 1));
+}
+
+void WritePortRecordJson(mg_connection* conn, const PortRecord& record, bool trailing_comma) {
+  std::string members;
+  AppendPortRecordJson(&members, record, trailing_comma);
+  mg_write(conn, members.data(), members.size());
 }
 
 bool CSerialPortsHandler::handleGet(CivetServer*, mg_connection* conn) {
   DataList ports;
-  EnumSerialPorts(nullptr, 0, nullptr, &ports);
-  EnumBoardHid(nullptr, &ports, nullptr);
+  ListPortsAndBoards(&ports);
 
-  mg_printf(conn, "%s", kJsonReplyHeader);
-  mg_printf(conn, "{\"result\":0,\"serial_ports\":[");
+  // The whole reply goes out in one write.
+  std::string reply = kJsonReplyHeader;
+  reply += "{\"result\":0,\"serial_ports\":[";
   bool first = true;
   for (Node* n = FirstNode(&ports.list); n->successor != nullptr; n = n->successor) {
     const auto* record = static_cast<const PortRecord*>(static_cast<DataNode*>(n)->data);
     if (record == nullptr) continue;
-    if (!first) mg_printf(conn, ",");
+    if (!first) reply += ',';
     first = false;
-    mg_printf(conn, "{");
-    WritePortRecordJson(conn, *record, false);
-    mg_printf(conn, "}");
+    reply += '{';
+    AppendPortRecordJson(&reply, *record, false);
+    reply += '}';
   }
-  mg_printf(conn, "]}");
+  reply += "]}";
   ports.Clear();
+  mg_write(conn, reply.data(), reply.size());
   return true;
 }
 

@@ -1,7 +1,8 @@
 #include "platform/assert_prompt.h"
 #include "platform/replaceable.h"
+#include "platform/c_heap.h"
 
-#include <string>
+#include <cstdio>
 
 #include "platform/debug_output.h"
 
@@ -9,16 +10,21 @@ namespace plat {
 namespace {
 
 // No window can be shown: the text goes to stderr and the answer is Cancel,
-// so a failure check never waits for a user who is not there.
+// so a failure check never waits for a user who is not there. The text is
+// put together on the stack: a failure may be that no memory is left.
 class HeadlessPrompt final : public AssertPrompt {
  public:
   bool Ask(const char* title, const char* text) override {
-    std::string all;
-    all += title != nullptr ? title : "";
-    all += "\n";
-    all += text != nullptr ? text : "";
-    all += "\n";
-    GetDebugOutput().Write(all.data(), all.size());
+    // The title, the box text (at most 1,023 characters) and two line feeds.
+    char all[1152];
+    int n = std::snprintf(all, sizeof all, "%s\n%s\n", title != nullptr ? title : "", text != nullptr ? text : "");
+    if (n < 0) return false;
+    size_t length = static_cast<size_t>(n);
+    if (length >= sizeof all) {
+      length = sizeof all - 1;
+      all[length - 1] = '\n';
+    }
+    GetDebugOutput().Write(all, length);
     return false;
   }
 };
@@ -28,9 +34,9 @@ Replaceable<AssertPrompt> g_installed;
 }  // namespace
 
 AssertPrompt& GetAssertPrompt() {
-  // Never destroyed: threads may still use it while the process exits.
-  static HeadlessPrompt& real = *new HeadlessPrompt;
-  return g_installed.Get(real);
+  // Never destroyed (threads may still use it while the process exits),
+  // and made without taking memory.
+  return g_installed.Get(StaticObject<HeadlessPrompt>());
 }
 
 void SetAssertPromptForTest(AssertPrompt* prompt) { g_installed.Set(prompt); }

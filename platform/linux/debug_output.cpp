@@ -1,5 +1,6 @@
 #include "platform/debug_output.h"
 #include "platform/replaceable.h"
+#include "platform/c_heap.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -29,9 +30,9 @@ Replaceable<DebugOutput> g_installed;
 }  // namespace
 
 DebugOutput& GetDebugOutput() {
-  // Never destroyed: threads may still use it while the process exits.
-  static StderrOutput& real = *new StderrOutput;
-  return g_installed.Get(real);
+  // Never destroyed (threads may still use it while the process exits),
+  // and made without taking memory.
+  return g_installed.Get(StaticObject<StderrOutput>());
 }
 
 void SetDebugOutputForTest(DebugOutput* output) { g_installed.Set(output); }

@@ -1,5 +1,6 @@
 #include "platform/debugger.h"
 #include "platform/replaceable.h"
+#include "platform/c_heap.h"
 
 #include <csignal>
 #include <cstdio>
@@ -33,9 +34,9 @@ Replaceable<Debugger> g_installed;
 }  // namespace
 
 Debugger& GetDebugger() {
-  // Never destroyed: threads may still use it while the process exits.
-  static ProcDebugger& real = *new ProcDebugger;
-  return g_installed.Get(real);
+  // Never destroyed (threads may still use it while the process exits),
+  // and made without taking memory.
+  return g_installed.Get(StaticObject<ProcDebugger>());
 }
 
 void SetDebuggerForTest(Debugger* debugger) { g_installed.Set(debugger); }

@@ -1,5 +1,6 @@
 #include "platform/local_time.h"
 #include "platform/replaceable.h"
+#include "platform/c_heap.h"
 
 #include <ctime>
 
@@ -21,9 +22,9 @@ Replaceable<LocalClock> g_installed;
 }  // namespace
 
 LocalClock& GetLocalClock() {
-  // Never destroyed: threads may still use it while the process exits.
-  static SystemLocalClock& real = *new SystemLocalClock;
-  return g_installed.Get(real);
+  // Never destroyed (threads may still use it while the process exits),
+  // and made without taking memory.
+  return g_installed.Get(StaticObject<SystemLocalClock>());
 }
 
 void SetLocalClockForTest(LocalClock* clock) { g_installed.Set(clock); }

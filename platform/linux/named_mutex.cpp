@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/c_heap.h"
+
 // Under ThreadSanitizer, pthread_mutex_clocklock is not intercepted by the
 // runtime this compiler ships, and a lock announced by hand cannot tell it
 // that a dead owner's lock was taken over (it then reports a double lock).
@@ -22,8 +24,10 @@
 
 namespace plat {
 
+// Mutex objects, their names and the registry live on the C heap: they last
+// as long as the process, longer than the framework's pools.
 struct MutexObject {
-  std::string name;
+  CHeapString name;
   pthread_mutex_t lock;
   // The owner is tracked here as well, so that a release by another thread is
   // refused before it reaches pthread (and the thread checkers, which treat
@@ -43,19 +47,17 @@ uint64_t ThreadToken() {
 
 struct Registry {
   std::mutex guard;
-  std::map<std::string, MutexObject*> named;
+  std::map<CHeapString, MutexObject*, std::less<>, CHeapAllocator<std::pair<const CHeapString, MutexObject*>>> named;
   int fail_named_opens = 0;
 };
 
 // Never destroyed: handles must outlive every static destructor that may
 // still use them. Everything it holds stays reachable through it.
-Registry& TheRegistry() {
-  static Registry* registry = new Registry;
-  return *registry;
-}
+Registry& TheRegistry() { return StaticObject<Registry>(); }
 
-MutexObject* NewMutex(const std::string& name) {
-  auto* m = new MutexObject;
+MutexObject* NewMutex(const char* name) {
+  auto* m = NewOnCHeap<MutexObject>();
+  if (m == nullptr) return nullptr;
   m->name = name;
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -92,7 +94,9 @@ MutexObject* OpenMutex(const char* name, int* error) {
   std::lock_guard<std::mutex> hold(r.guard);
   if (name == nullptr || *name == '\0') {
     MutexObject* m = NewMutex("");
-    g_unnamed = new UnnamedNode{m, g_unnamed};
+    if (m == nullptr) return nullptr;
+    UnnamedNode* node = NewOnCHeap<UnnamedNode>(m, g_unnamed);
+    if (node != nullptr) g_unnamed = node;
     return m;
   }
   if (r.fail_named_opens > 0) {
@@ -103,6 +107,10 @@ MutexObject* OpenMutex(const char* name, int* error) {
   auto it = r.named.find(name);
   if (it != r.named.end()) return it->second;
   MutexObject* m = NewMutex(name);
+  if (m == nullptr) {
+    if (error != nullptr) *error = ENOMEM;
+    return nullptr;
+  }
   r.named.emplace(name, m);
   return m;
 }

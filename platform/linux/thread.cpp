@@ -12,9 +12,12 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/c_heap.h"
+
 namespace plat {
 
 // Shared by the handle and the running thread; the last of the two frees it.
+// Handles and their states live on the C heap (platform/c_heap.h).
 struct ThreadState {
   std::mutex guard;
   std::condition_variable changed;
@@ -44,6 +47,8 @@ int ProcessNice() {
 }
 std::atomic<size_t> g_last_stack{0};
 
+std::shared_ptr<ThreadState> NewState() { return std::allocate_shared<ThreadState>(CHeapAllocator<ThreadState>()); }
+
 struct StartBlock {
   ThreadEntry entry;
   void* argument;
@@ -51,7 +56,7 @@ struct StartBlock {
 };
 
 void* Trampoline(void* raw) {
-  std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(raw));
+  StartBlock* start = static_cast<StartBlock*>(raw);
   std::shared_ptr<ThreadState> state = start->state;
   // A new thread starts at normal priority, whatever its creator runs at.
   setpriority(PRIO_PROCESS, 0, ProcessNice());
@@ -63,7 +68,7 @@ void* Trampoline(void* raw) {
   state->changed.notify_all();
   ThreadEntry entry = start->entry;
   void* argument = start->argument;
-  start.reset();
+  DeleteOnCHeap(start);
   entry(argument);
   {
     std::lock_guard<std::mutex> hold(state->guard);
@@ -87,8 +92,12 @@ ThreadObject* StartThread(ThreadEntry entry, void* argument, size_t stack_bytes,
   }
   ProcessNice();
   size_t stack = std::max(stack_bytes, kMinThreadStack);
-  auto state = std::make_shared<ThreadState>();
-  auto* start = new StartBlock{entry, argument, state};
+  std::shared_ptr<ThreadState> state = NewState();
+  auto* start = NewOnCHeap<StartBlock>(entry, argument, state);
+  if (start == nullptr) {
+    if (error != nullptr) *error = ENOMEM;
+    return nullptr;
+  }
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -100,7 +109,7 @@ ThreadObject* StartThread(ThreadEntry entry, void* argument, size_t stack_bytes,
   int rc = pthread_create(&id, &attr, Trampoline, start);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    delete start;
+    DeleteOnCHeap(start);
     if (error != nullptr) *error = rc;
     return nullptr;
   }
@@ -109,15 +118,15 @@ ThreadObject* StartThread(ThreadEntry entry, void* argument, size_t stack_bytes,
   // thread runs.
   std::unique_lock<std::mutex> hold(state->guard);
   state->changed.wait(hold, [&] { return state->started; });
-  return new ThreadObject{state};
+  return NewOnCHeap<ThreadObject>(state);
 }
 
 ThreadObject* CurrentThreadHandle() {
   ProcessNice();
-  auto state = std::make_shared<ThreadState>();
+  std::shared_ptr<ThreadState> state = NewState();
   state->tid = gettid();
   state->started = true;
-  return new ThreadObject{state};
+  return NewOnCHeap<ThreadObject>(state);
 }
 
 bool SetThreadPriority(ThreadObject* thread, int priority) {
@@ -139,7 +148,7 @@ bool WaitThread(ThreadObject* thread, uint32_t timeout_ms) {
 
 bool CloseThread(ThreadObject* thread) {
   if (thread == nullptr) return false;
-  delete thread;
+  DeleteOnCHeap(thread);
   return true;
 }
 

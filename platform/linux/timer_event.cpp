@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/c_heap.h"
+
 namespace plat {
 
 namespace {
@@ -31,10 +33,7 @@ struct TimerState {
   std::thread::id thread_id;
 };
 
-TimerState& State() {
-  static TimerState* state = new TimerState;
-  return *state;
-}
+TimerState& State() { return StaticObject<TimerState>(); }
 
 void RunTimerThread() {
   TimerState& s = State();

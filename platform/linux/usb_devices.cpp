@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <tuple>
 
 #include "platform/hid_report_descriptor.h"
@@ -23,13 +24,14 @@ namespace {
 constexpr size_t kMaxAttribute = 512;
 // The kernel refuses report descriptors longer than this.
 constexpr size_t kMaxReportDescriptor = 4096;
-// From a port's device up to its USB interface: the interface itself
-// (ttyACM), a USB-serial port below it (ttyUSB), and a little room.
-constexpr int kMaxLevelsUp = 4;
+constexpr size_t kMaxLink = 1024;
 
-std::string ReadBytes(const std::string& path, size_t limit) {
+// Up to `limit` bytes of a file, named relative to the folder `dir` (or
+// AT_FDCWD). sysfs hands out an attribute whole in one read, so a read that
+// comes back short is the end.
+std::string ReadBytesAt(int dir, const char* path, size_t limit) {
   std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
   out.resize(limit);
   size_t got = 0;
@@ -38,37 +40,33 @@ std::string ReadBytes(const std::string& path, size_t limit) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
+    if (got < limit) break;
   }
   close(fd);
   out.resize(got);
   return out;
 }
 
+std::string ReadBytes(const std::string& path, size_t limit) { return ReadBytesAt(AT_FDCWD, path.c_str(), limit); }
+
 // An attribute's text without its line end; "" when there is none.
-std::string ReadAttribute(const std::string& dir, const char* name) {
-  std::string text = ReadBytes(dir + "/" + name, kMaxAttribute);
+std::string AttributeText(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
   return text;
 }
-
-bool HasAttribute(const std::string& dir, const char* name) {
-  return access((dir + "/" + name).c_str(), F_OK) == 0;
+std::string ReadAttribute(const std::string& dir, const char* name) {
+  return AttributeText(ReadBytes(dir + "/" + name, kMaxAttribute));
 }
+std::string ReadAttributeAt(int dir, const char* name) { return AttributeText(ReadBytesAt(dir, name, kMaxAttribute)); }
 
-// A number attribute; `base` 16 for ids ("2341"), 10 for bus numbers.
-uint32_t ReadNumber(const std::string& dir, const char* name, int base) {
-  std::string text = ReadAttribute(dir, name);
+// A number in an attribute's text; `base` 16 for ids ("2341"), 10 for bus
+// numbers. 0 when it does not parse.
+uint32_t ParseNumber(const std::string& text, int base) {
   if (text.empty()) return 0;
   char* end = nullptr;
   unsigned long value = std::strtoul(text.c_str(), &end, base);
   if (end == text.c_str() || value > UINT32_MAX) return 0;
   return static_cast<uint32_t>(value);
-}
-
-std::string Resolve(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return "";
-  return resolved;
 }
 
 std::string Parent(const std::string& path) {
@@ -81,22 +79,37 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Finds the USB interface at or above `device` and the USB device that holds
-// it, without leaving the device tree. False when there is none.
-bool FindUsbParents(const std::string& root, std::string device, std::string* interface,
-                    std::string* usb_device) {
-  for (int level = 0; level <= kMaxLevelsUp; level++) {
-    if (device.size() <= root.size() || device.compare(0, root.size(), root) != 0) return false;
-    if (HasAttribute(device, "bInterfaceNumber")) {
-      std::string parent = Parent(device);
-      if (!HasAttribute(parent, "idVendor")) return false;
-      *interface = device;
-      *usb_device = parent;
-      return true;
+// The link `target` found in folder `dir`, made absolute by its text alone:
+// sysfs links are relative, and no folder on their way is a link itself, so
+// ".." steps out of the folder named before it.
+std::string JoinLink(const std::string& dir, const std::string& target) {
+  std::string path = target[0] == '/' ? std::string() : dir;
+  size_t at = 0;
+  while (at <= target.size()) {
+    size_t slash = target.find('/', at);
+    if (slash == std::string::npos) slash = target.size();
+    const std::string part = target.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      size_t cut = path.find_last_of('/');
+      path.resize(cut == std::string::npos ? 0 : cut);
+    } else {
+      path += "/" + part;
     }
-    device = Parent(device);
   }
-  return false;
+  return path.empty() ? "/" : path;
+}
+
+// Where the link `name` in `dir` leads (one readlink); "" when it is not a
+// link or leads out of the tree below `root`.
+std::string FollowLink(const std::string& root, const std::string& dir, const char* name) {
+  char target[kMaxLink];
+  ssize_t n = readlink((dir + "/" + name).c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return "";
+  std::string path = JoinLink(dir, std::string(target, static_cast<size_t>(n)));
+  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/') return "";
+  return path;
 }
 
 // The entries of a class folder, in natural order of their names (ttyACM2
@@ -129,82 +142,151 @@ std::string HardwareIds(uint32_t vendor, uint32_t product, uint32_t release, uin
   return std::string(ids, static_cast<size_t>(first + 1 + second + 1)) + '\0';
 }
 
-// A member of a device class that belongs to a USB interface: its name, its
-// device folder, the interface's and the USB device's folders.
-struct UsbClassMember {
-  std::string name, device, interface, usb;
+// What a USB device folder says of the device.
+struct UsbAttributes {
+  bool usb = false;  // the folder is a USB device
+  uint32_t vendor = 0, product = 0, release = 0, bus = 0, address = 0;
+  std::string manufacturer, product_name, serial, place;
 };
 
-std::vector<UsbClassMember> UsbClassMembers(const char* class_name) {
-  std::vector<UsbClassMember> members;
-  const std::string root = Resolve(SysfsFolder());
-  if (root.empty()) return members;
-  const std::string folder = root + "/class/" + class_name;
-  for (const std::string& name : ClassEntries(folder)) {
-    UsbClassMember m{name, Resolve(folder + "/" + name + "/device"), "", ""};
-    if (!m.device.empty() && FindUsbParents(root, m.device, &m.interface, &m.usb)) members.push_back(std::move(m));
+// One look at the device tree: each link followed once, each USB device's
+// attributes read once.
+class DeviceTree {
+ public:
+  DeviceTree() : root_(SysfsFolder()) {
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   }
-  return members;
-}
+
+  std::vector<UsbSerialPort> SerialPorts() {
+    std::vector<UsbSerialPort> ports;
+    for (const Member& m : Members("tty")) {
+      // A port hangs on its USB interface (ttyACM) or on a port of it
+      // (ttyUSB): its device or that device's parent.
+      std::string interface = m.device;
+      std::string number = ReadAttribute(interface, "bInterfaceNumber");
+      if (number.empty()) {
+        interface = Parent(m.device);
+        number = ReadAttribute(interface, "bInterfaceNumber");
+      }
+      if (number.empty()) continue;
+      const UsbAttributes& usb = Usb(Parent(interface));
+      if (!usb.usb) continue;
+      UsbSerialPort port;
+      port.port = m.name;
+      port.hardware_ids = HardwareIds(usb.vendor, usb.product, usb.release, ParseNumber(number, 16));
+      port.manufacturer = usb.manufacturer;
+      port.friendly_name = usb.product_name.empty() ? m.name : usb.product_name + " (" + m.name + ")";
+      port.serial = usb.serial.empty() ? usb.place : usb.serial;
+      port.bus = usb.bus;
+      port.address = usb.address;
+      ports.push_back(std::move(port));
+    }
+    return ports;
+  }
+
+  std::vector<UsbHidInterface> HidInterfaces() {
+    std::vector<UsbHidInterface> found;
+    for (const Member& m : Members("hidraw")) {
+      // A hidraw node's device is the HID device; on USB its parent is the
+      // USB interface.
+      const std::string interface = Parent(m.device);
+      const std::string number = ReadAttribute(interface, "bInterfaceNumber");
+      if (number.empty()) continue;
+      const UsbAttributes& usb = Usb(Parent(interface));
+      if (!usb.usb) continue;
+      std::string descriptor = ReadBytes(m.device + "/report_descriptor", kMaxReportDescriptor);
+      HidDescriptorCaps caps;
+      if (descriptor.empty() ||
+          !ParseReportDescriptor(reinterpret_cast<const uint8_t*>(descriptor.data()), descriptor.size(), &caps)) {
+        continue;
+      }
+      UsbHidInterface base;
+      base.node = m.name;
+      base.vendor = static_cast<uint16_t>(usb.vendor);
+      base.product = static_cast<uint16_t>(usb.product);
+      base.release = static_cast<uint16_t>(usb.release);
+      base.interface_number = static_cast<uint16_t>(ParseNumber(number, 16));
+      base.serial = usb.serial;
+      base.manufacturer = usb.manufacturer;
+      base.product_name = usb.product_name;
+      base.numbered_reports = caps.numbered_reports;
+      for (const HidCollectionCaps& c : caps.collections) {
+        UsbHidInterface entry = base;
+        entry.usage_page = c.usage_page;
+        entry.usage = c.usage;
+        entry.input_report_length = c.input_report_length;
+        entry.output_report_length = c.output_report_length;
+        entry.feature_report_length = c.feature_report_length;
+        found.push_back(std::move(entry));
+      }
+    }
+    return found;
+  }
+
+ private:
+  // A member of a device class with a device behind it: its name and the
+  // device's folder.
+  struct Member {
+    std::string name, device;
+  };
+
+  std::vector<Member> Members(const char* class_name) {
+    std::vector<Member> members;
+    const std::string folder = root_ + "/class/" + class_name;
+    for (const std::string& name : ClassEntries(folder)) {
+      // Class entries are links to the member's folder (or, on old kernels,
+      // the folder itself). Virtual members have no device behind them.
+      std::string dir = FollowLink(root_, folder, name.c_str());
+      if (dir.empty()) dir = folder + "/" + name;
+      if (dir.find("/devices/virtual/") != std::string::npos) continue;
+      std::string device = FollowLink(root_, dir, "device");
+      if (!device.empty()) members.push_back({name, std::move(device)});
+    }
+    return members;
+  }
+
+  const UsbAttributes& Usb(const std::string& dir) {
+    for (const auto& [known, attributes] : usb_) {
+      if (known == dir) return attributes;
+    }
+    UsbAttributes a;
+    // The folder's path is looked up once; its attributes by name in it.
+    const int folder = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string vendor = folder >= 0 ? ReadAttributeAt(folder, "idVendor") : "";
+    if (!vendor.empty()) {
+      a.usb = true;
+      a.vendor = ParseNumber(vendor, 16);
+      a.product = ParseNumber(ReadAttributeAt(folder, "idProduct"), 16);
+      a.release = ParseNumber(ReadAttributeAt(folder, "bcdDevice"), 16);
+      a.bus = ParseNumber(ReadAttributeAt(folder, "busnum"), 10);
+      a.address = ParseNumber(ReadAttributeAt(folder, "devnum"), 10);
+      a.manufacturer = ReadAttributeAt(folder, "manufacturer");
+      a.product_name = ReadAttributeAt(folder, "product");
+      a.serial = ReadAttributeAt(folder, "serial");
+      a.place = BaseName(dir);
+    }
+    if (folder >= 0) close(folder);
+    usb_.emplace_back(dir, std::move(a));
+    return usb_.back().second;
+  }
+
+  std::string root_;
+  // A deque keeps the references handed out valid while it grows.
+  std::deque<std::pair<std::string, UsbAttributes>> usb_;
+};
 
 }  // namespace
 
-std::vector<UsbSerialPort> ListUsbSerialPorts() {
-  std::vector<UsbSerialPort> ports;
-  for (const UsbClassMember& member : UsbClassMembers("tty")) {
-    const std::string& name = member.name;
-    const std::string& interface = member.interface;
-    const std::string& usb = member.usb;
-    UsbSerialPort port;
-    port.port = name;
-    port.hardware_ids = HardwareIds(ReadNumber(usb, "idVendor", 16), ReadNumber(usb, "idProduct", 16),
-                                    ReadNumber(usb, "bcdDevice", 16), ReadNumber(interface, "bInterfaceNumber", 16));
-    port.manufacturer = ReadAttribute(usb, "manufacturer");
-    std::string product = ReadAttribute(usb, "product");
-    port.friendly_name = product.empty() ? name : product + " (" + name + ")";
-    port.serial = ReadAttribute(usb, "serial");
-    if (port.serial.empty()) port.serial = BaseName(usb);
-    port.bus = ReadNumber(usb, "busnum", 10);
-    port.address = ReadNumber(usb, "devnum", 10);
-    ports.push_back(std::move(port));
-  }
-  return ports;
-}
+std::vector<UsbSerialPort> ListUsbSerialPorts() { return DeviceTree().SerialPorts(); }
 
-std::vector<UsbHidInterface> ListUsbHidInterfaces() {
-  std::vector<UsbHidInterface> found;
-  // A hidraw node's device is the HID device, just below its USB interface.
-  for (const UsbClassMember& member : UsbClassMembers("hidraw")) {
-    const std::string& node = member.name;
-    const std::string& interface = member.interface;
-    const std::string& usb = member.usb;
-    std::string descriptor = ReadBytes(member.device + "/report_descriptor", kMaxReportDescriptor);
-    HidDescriptorCaps caps;
-    if (descriptor.empty() ||
-        !ParseReportDescriptor(reinterpret_cast<const uint8_t*>(descriptor.data()), descriptor.size(), &caps)) {
-      continue;
-    }
-    UsbHidInterface base;
-    base.node = node;
-    base.vendor = static_cast<uint16_t>(ReadNumber(usb, "idVendor", 16));
-    base.product = static_cast<uint16_t>(ReadNumber(usb, "idProduct", 16));
-    base.release = static_cast<uint16_t>(ReadNumber(usb, "bcdDevice", 16));
-    base.interface_number = static_cast<uint16_t>(ReadNumber(interface, "bInterfaceNumber", 16));
-    base.serial = ReadAttribute(usb, "serial");
-    base.manufacturer = ReadAttribute(usb, "manufacturer");
-    base.product_name = ReadAttribute(usb, "product");
-    base.numbered_reports = caps.numbered_reports;
-    for (const HidCollectionCaps& c : caps.collections) {
-      UsbHidInterface entry = base;
-      entry.usage_page = c.usage_page;
-      entry.usage = c.usage;
-      entry.input_report_length = c.input_report_length;
-      entry.output_report_length = c.output_report_length;
-      entry.feature_report_length = c.feature_report_length;
-      found.push_back(std::move(entry));
-    }
-  }
-  return found;
+std::vector<UsbHidInterface> ListUsbHidInterfaces() { return DeviceTree().HidInterfaces(); }
+
+UsbDevices ListUsbDevices() {
+  DeviceTree tree;
+  UsbDevices devices;
+  devices.serial_ports = tree.SerialPorts();
+  devices.hid_interfaces = tree.HidInterfaces();
+  return devices;
 }
 
 }  // namespace plat

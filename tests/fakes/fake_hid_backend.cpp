@@ -1,6 +1,8 @@
 #include "tests/fakes/fake_hid_backend.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace fakes {
 
@@ -21,9 +23,15 @@ class FakeHidDevice final : public plat::HidDevice {
     return static_cast<int32_t>(n);
   }
 
-  int32_t Write(const uint8_t* report, uint32_t count) override {
+  int32_t Write(const uint8_t* report, uint32_t count, uint32_t timeout_ms) override {
+    node_->write_timeouts.push_back(timeout_ms);
+    node_->write_starts.push_back(std::chrono::steady_clock::now());
     if (node_->gone) return plat::kHidDeviceGone;
     if (node_->fail_io) return -1;
+    if (node_->stall_after >= 0 && node_->written.size() >= static_cast<size_t>(node_->stall_after)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+      return plat::kHidWriteTimedOut;
+    }
     node_->written.emplace_back(report, report + count);
     return static_cast<int32_t>(count);
   }
@@ -57,10 +65,16 @@ std::unique_ptr<plat::HidDevice> FakeHidBackend::Open(const plat::UsbHidInterfac
     auto& slot = nodes_[interface.node];
     if (!slot) slot = std::make_shared<FakeHidNode>();
     node = slot;
-    if (node->refuse_open) return nullptr;
+    if (node->refuse_open || node->denied) return nullptr;
     node->opens++;
   }
   return std::make_unique<FakeHidDevice>(node);
+}
+
+plat::HidAccess FakeHidBackend::Access(const plat::UsbHidInterface& interface) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto found = nodes_.find(interface.node);
+  return found != nodes_.end() && found->second->denied ? plat::HidAccess::kDenied : plat::HidAccess::kAllowed;
 }
 
 }  // namespace fakes

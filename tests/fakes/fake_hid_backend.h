@@ -3,6 +3,7 @@
 // gives an interface that reads nothing and accepts everything.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -17,6 +18,10 @@ namespace fakes {
 
 struct FakeHidNode {
   bool refuse_open = false;      // Open gives NULL
+  bool denied = false;           // this user may not open it: Open gives NULL, Access says so
+  // Writes after this many taken ones never complete: each waits out its
+  // time-out and gives kHidWriteTimedOut. -1: every write is taken.
+  int stall_after = -1;
   bool fail_io = false;          // reads and writes fail (-1), feature reports are refused
   bool refuse_feature = false;   // only feature reports are refused
   bool gone = false;             // unplugged: reads fail, writes give kHidDeviceGone
@@ -24,6 +29,8 @@ struct FakeHidNode {
   std::vector<std::vector<uint8_t>> written;
   std::vector<std::vector<uint8_t>> features;
   std::vector<uint32_t> read_timeouts;      // the time-out of every Read
+  std::vector<uint32_t> write_timeouts;     // the time-out of every Write
+  std::vector<std::chrono::steady_clock::time_point> write_starts;  // when each Write began
   int opens = 0;
 };
 
@@ -36,6 +43,7 @@ class FakeHidBackend final : public plat::HidBackend {
   // thread uses the backend.
   FakeHidNode& Node(const std::string& node);
   std::unique_ptr<plat::HidDevice> Open(const plat::UsbHidInterface& interface) override;
+  plat::HidAccess Access(const plat::UsbHidInterface& interface) override;
 
  private:
   std::mutex lock_;

@@ -51,8 +51,10 @@ def body_of(reply):
 class Quorvane:
     """One running instance in its own base folder."""
 
-    def __init__(self, tmp_path, port=None, extra_env=None, args=(), stdout=subprocess.DEVNULL):
+    def __init__(self, tmp_path, port=None, extra_env=None, args=(), program=None,
+                 stdout=subprocess.DEVNULL):
         self.base = os.path.join(str(tmp_path), "runtime")
+        self.program = program or os.path.join(self.base, "quorvane")
         if not os.path.isdir(self.base):
             shutil.copytree(RUNTIME, self.base, symlinks=True)
         self.port = port or free_port()
@@ -74,7 +76,7 @@ class Quorvane:
     def start(self, wait=True):
         self.stderr_path = os.path.join(self.base, "..", "stderr-%d.txt" % time.time_ns())
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([os.path.join(self.base, "quorvane")] + self.args,
+        self.proc = subprocess.Popen([self.program] + self.args,
                                      cwd=self.base, env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=self.stdout, stderr=self._stderr)
         if wait:
@@ -86,15 +88,15 @@ class Quorvane:
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise AssertionError("program ended early: %s" % self.stderr())
-            # The server listens before its paths are bound: wait for one of
-            # the last ones bound.
+            # The server listens before its paths are bound: it is ready
+            # once one of the last ones bound answers.
             try:
                 if get(self.port, "/get-server-info.php").startswith(b"HTTP/1.1 200"):
                     return
             except OSError:
                 pass
             time.sleep(0.05)
-        raise AssertionError("program never listened on %d" % self.port)
+        raise AssertionError("program never answered on %d" % self.port)
 
     def stderr(self):
         self._stderr.flush()

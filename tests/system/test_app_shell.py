@@ -99,6 +99,32 @@ def test_too_long_current_directory_ends_at_once(tmp_path):
     assert not os.path.exists(registry_file(q))
 
 
+def test_base_folder_must_leave_room_for_the_log_file(tmp_path):
+    """The longest base folder whose "logs\\Log.txt" fits 255 characters
+    starts and writes its log; one character more ends at once."""
+    longest = 255 - len("/logs/Log.txt")
+    for length, starts in ((longest, True), (longest + 1, False)):
+        parent = tmp_path / str(length)
+        parent.mkdir()
+        pad = length - len(str(parent)) - len("/") - len("/runtime")
+        q = Quorvane(parent / ("x" * pad))
+        assert len(q.base) == length
+        log = os.path.join(q.base, "logs", "Log.txt")
+        with open(log, "w") as f:
+            f.write("line of an earlier run\n")
+        if starts:
+            q.start()
+            assert read(log).startswith("Log Create\nExec Log Init")
+            assert q.stop(signal.SIGTERM) == 1
+            assert_clean(q)
+        else:
+            run = subprocess.run([os.path.join(q.base, "quorvane")], cwd=q.base, env=q.env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            assert run.returncode == 2
+            assert b"current directory" in run.stderr
+            assert read(log) == "line of an earlier run\n"
+
+
 def test_a_backslash_in_the_current_directory_ends_at_once(tmp_path):
     # "we\\ird" is one folder name; "we/ird" is where its path text would lead.
     q = Quorvane(tmp_path / "we\\ird")

@@ -2,7 +2,11 @@
 // are opened through the fake backend, serial ports are pseudo-terminals.
 #include "devices/port_enumeration.h"
 
+#include "Exec/exec_base.h"
+
 #include <pty.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +26,9 @@ namespace {
 using enumtest::Collection;
 using enumtest::SysfsTree;
 using enumtest::UsbDevice;
+
+std::vector<std::string> g_logged;
+void KeepLogLine(const char* text) { g_logged.emplace_back(text); }
 
 PortRecord* Rec(Node* node) { return static_cast<PortRecord*>(static_cast<DataNode*>(node)->data); }
 
@@ -230,15 +237,26 @@ TEST_F(BoardHidTest, ListModeMergesBySerialNumberAndAcceptsOnlyBoards) {
   tree_.AddHidraw(kTeensyBootloader, 0, "hidraw7", Collection(0xFF9C, 0x21, 0, 64));
   tree_.AddHidraw(kTeensy, 0, "hidraw8", Collection(0xFFC9, 0x04, 64, 32));
   tree_.AddHidraw(kTeensy, 1, "hidraw9", Collection(0x01, 0x06, 8, 1));
-  // An interface that cannot be opened is skipped.
-  tree_.AddHidraw({.name = "1-13", .vendor = 0x2341, .product = 0x7, .serial = "Locked"}, 0, "hidraw10",
-                  Collection(0x01, 0x04, 8, 1));
-  hid_.Node("hidraw10").refuse_open = true;
+  // An interface this user may not open is listed all the same; the log
+  // names it once.
+  tree_.AddHidraw({.name = "1-13", .vendor = 0x2341, .product = 0x7, .serial = "Locked", .product_name = "Pad"}, 0,
+                  "hidraw10", Collection(0x01, 0x04, 8, 1));
+  hid_.Node("hidraw10").denied = true;
+  g_logged.clear();
+  GetExecBase().logHook = KeepLogLine;
+  GetExecBase().logLevel = 0;
 
   DataList list;
   EnumSerialPorts(nullptr, 0, nullptr, &list);
   EXPECT_FALSE(EnumBoardHid(nullptr, &list, nullptr));
   EXPECT_FALSE(EnumBoardHid(nullptr, &list, nullptr));  // a second pass adds nothing named
+  GetExecBase().logHook = nullptr;
+  EXPECT_EQ(g_logged, (std::vector<std::string>{
+                          "No access to HID node hidraw10 (2341:0007 Pad): this user needs read-write access to it, "
+                          "for instance through a udev rule (see the README)"}));
+  for (const char* node : {"hidraw0", "hidraw6", "hidraw7", "hidraw8", "hidraw10"}) {
+    EXPECT_EQ(hid_.Node(node).opens, 0) << node;  // the list opens nothing
+  }
 
   PortRecord* board = BySerial(list, "SER1");
   ASSERT_NE(board, nullptr);
@@ -254,12 +272,14 @@ TEST_F(BoardHidTest, ListModeMergesBySerialNumberAndAcceptsOnlyBoards) {
   ASSERT_NE(teensy, nullptr);
   EXPECT_STREQ(teensy->port, "SEREMU");
   EXPECT_STREQ(BySerial(list, "Tov")->manufacturer, "Tovrinax");
-  for (const char* refused : {"Vendor", "NoOut", "Stranger", "Locked"}) {
+  ASSERT_NE(BySerial(list, "Locked"), nullptr);
+  EXPECT_STREQ(BySerial(list, "Locked")->friendlyName, "Pad");
+  for (const char* refused : {"Vendor", "NoOut", "Stranger"}) {
     EXPECT_EQ(BySerial(list, refused), nullptr) << refused;
   }
   // ttyACM0 and its joystick, 2 + 2 serial-less boards (two passes), the
-  // Tovrinax pad, the bootloader and the Teensy.
-  EXPECT_EQ(list.Count(), 8u);
+  // Tovrinax pad, the bootloader, the Teensy and the locked pad.
+  EXPECT_EQ(list.Count(), 9u);
   EXPECT_EQ(FindPortRecordBySerial(&list, ""), nullptr);
 }
 
@@ -377,6 +397,80 @@ TEST_F(SoftRebootTest, TeensyGetsTheFeatureReportUnlessInItsBootloader) {
 
   EXPECT_FALSE(SoftReboot("unknown"));
   EXPECT_EQ(DrainCommandOutput(), "No teensy found for soft reboot\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The devices of a user's machine, with the real HID backend on nodes that
+// are plain files nobody may open.
+class UsersMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    enumtest::AddUsersMachine(tree_);
+    setenv("QUORVANE_DEV_ROOT", dev_.path().c_str(), 1);
+    for (const char* node : {"hidraw0", "hidraw1", "hidraw2"}) {
+      dev_.Write(node, "");
+      ASSERT_EQ(chmod(dev_.File(node).c_str(), 0), 0);
+    }
+  }
+  void TearDown() override { unsetenv("QUORVANE_DEV_ROOT"); }
+
+  SysfsTree tree_;
+  testsupport::TempDir dev_;
+};
+
+TEST_F(UsersMachineTest, PortListHoldsOnlyUsbBoardsAndOpensNoNode) {
+  // Every open of a node shows as an event of this watch, whoever opens it.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dev_.path().c_str(), IN_OPEN), 0);
+
+  DataList list;
+  EnumSerialPorts(nullptr, 0, nullptr, &list);
+  EnumBoardHid(nullptr, &list, nullptr);
+
+  struct Expected {
+    const char* port;
+    uint16_t vid, pid, bcd;
+    const char* serial;
+    const char* manufacturer;
+    const char* name;
+  } expected[] = {
+      {"ttyACM0", 0x2341, 0x0043, 0x0001, "75833353035351E05141", "Arduino (www.arduino.cc)", "Uno (ttyACM0)"},
+      {"ttyUSB1", 0x1A86, 0x7523, 0x0264, "1-3", "QinHeng", "USB Serial (ttyUSB1)"},
+      {"", 0x16C0, 0x0486, 0x0280, "4567890", "Teensyduino", "Teensy RawHID"},
+  };
+  std::vector<PortRecord*> records = Records(list);
+  ASSERT_EQ(records.size(), std::size(expected)) << ::testing::PrintToString(Ports(list));
+  for (size_t i = 0; i < records.size(); i++) {
+    SCOPED_TRACE(i);
+    const PortRecord& r = *records[i];
+    EXPECT_STREQ(r.port, expected[i].port);
+    EXPECT_EQ(r.vid, expected[i].vid);
+    EXPECT_EQ(r.pid, expected[i].pid);
+    EXPECT_EQ(r.bcdDevice, expected[i].bcd);
+    EXPECT_EQ(r.mi, 0);
+    EXPECT_STREQ(r.serial, expected[i].serial);
+    EXPECT_STREQ(r.manufacturer, expected[i].manufacturer);
+    EXPECT_STREQ(r.friendlyName, expected[i].name);
+  }
+  EXPECT_EQ(records[0]->usbBus, 1u);
+  EXPECT_EQ(records[0]->usbAddress, 3u);
+
+  char events[4096];
+  EXPECT_EQ(read(watch, events, sizeof events), -1) << "a hidraw node was opened";
+  close(watch);
+}
+
+TEST_F(UsersMachineTest, BluetoothDevicesNeverTakeTheAdaptersIdentity) {
+  char name[kPortNameCapacity];
+  EXPECT_EQ(EnumSerialPorts(name, sizeof name, "DONGLE1", nullptr), 0u);  // not rfcomm0
+  EXPECT_FALSE(EnumBoardHid("DONGLE1", nullptr, nullptr));                // not hidraw2
+  EXPECT_EQ(EnumSerialPorts(name, sizeof name, "A50285BI", nullptr), 0u);  // FTDI: vendor not taken
+  EXPECT_EQ(EnumSerialPorts(name, sizeof name, "1-3", nullptr), 1u);
+  EXPECT_STREQ(name, "ttyUSB1");
 }
 
 }  // namespace

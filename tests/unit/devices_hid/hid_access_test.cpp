@@ -2,10 +2,14 @@
 // reading their answers, and the list of devices the page opened.
 #include "devices/hid_access.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/unit/devices_hid/hid_fixture.h"
@@ -318,9 +322,59 @@ TEST(HidrawGoneTest, AWriteToANodeThatHasGoneIsReportedAsGone) {
   unsetenv("QUORVANE_DEV_ROOT");
   ASSERT_TRUE(device);
   const uint8_t report[] = {0x00, 0x01};
-  EXPECT_EQ(device->Write(report, sizeof report), -1);
+  EXPECT_EQ(device->Write(report, sizeof report, 1000), -1);
   ASSERT_EQ(unlink(dev.File("hidraw0").c_str()), 0);
-  EXPECT_EQ(device->Write(report, sizeof report), plat::kHidDeviceGone);
+  EXPECT_EQ(device->Write(report, sizeof report, 1000), plat::kHidDeviceGone);
+}
+
+// A device that never takes its report: a named pipe stands in for the
+// node, filled so that no report fits. The write gives up after its second;
+// so does the next one, behind the first that is still under way; closing
+// does not wait for either; once the pipe has room, writing works again.
+TEST(HidrawStallTest, AWriteThatIsNeverTakenGivesUpWithinItsSecond) {
+  testsupport::TempDir dev;
+  ASSERT_EQ(mkfifo(dev.File("hidraw0").c_str(), 0600), 0);
+  const int peer = open(dev.File("hidraw0").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  fcntl(peer, F_SETPIPE_SZ, 4096);
+  const std::vector<uint8_t> fill(4096, 0xAA);
+  while (write(peer, fill.data(), fill.size()) > 0) {
+  }
+  while (write(peer, fill.data(), 1) > 0) {
+  }
+  setenv("QUORVANE_DEV_ROOT", dev.path().c_str(), 1);
+  plat::UsbHidInterface hid;
+  hid.node = "hidraw0";
+  auto* handle = new HidHandle;
+  handle->device = plat::GetHidBackend().Open(hid);
+  handle->outputReportLength = 65;
+  unsetenv("QUORVANE_DEV_ROOT");
+  ASSERT_TRUE(handle->device);
+
+  const uint8_t data[] = {0x00, 'h', 'i'};
+  for (int attempt = 0; attempt < 2; attempt++) {
+    SCOPED_TRACE(attempt);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HidWriteReport(handle, data, sizeof data), -1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_STREQ(handle->error, "hid_write/WaitForSingleObject");
+    EXPECT_LT(waited, std::chrono::milliseconds(1100));
+    EXPECT_GE(waited, std::chrono::milliseconds(950));
+  }
+
+  // Room again: the report left behind goes first, then a new one.
+  std::vector<uint8_t> drained(8192);
+  while (read(peer, drained.data(), drained.size()) > 0) {
+  }
+  EXPECT_EQ(HidWriteReport(handle, data, sizeof data), 65);
+
+  while (write(peer, fill.data(), 1) > 0) {
+  }
+  EXPECT_EQ(HidWriteReport(handle, data, sizeof data), -1);
+  const auto closing = std::chrono::steady_clock::now();
+  HidClose(handle);
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(100));
+  close(peer);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "Exec/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -89,6 +91,14 @@ TEST_F(LogTest, MessagesPassByLevelAndAreCutAt511) {
   ASSERT_EQ(4u, shown.size());
   EXPECT_EQ(std::string(kBanner) + kStartLine + "\n", shown[0]);
   EXPECT_EQ(std::string(kBanner) + "x\n", shown[1]);
+
+  // The same file, opened as a caller of the log may open it.
+  std::FILE* f = OpenLogFile("r");
+  ASSERT_NE(nullptr, f);
+  char first[16] = {};
+  EXPECT_NE(nullptr, std::fgets(first, sizeof first, f));
+  std::fclose(f);
+  EXPECT_STREQ("Log Create\n", first);
 }
 
 TEST_F(LogTest, PathTextsFollowThePathRule) {
@@ -105,6 +115,14 @@ TEST_F(LogTest, PathTextsFollowThePathRule) {
   Start(2, 0);
   Log(0, "z");
   EXPECT_EQ(std::string("Log Create\n") + kStartLine + "\nz\n", dir_.Read("Logs/Log.txt"));
+}
+
+TEST_F(LogTest, ALogFileThatIsAFifoIsNotWaitedOn) {
+  dir_.MakeDir("logs");
+  ASSERT_EQ(0, mkfifo(dir_.File("logs/Log.txt").c_str(), 0600));
+  Start(1, 0);
+  EXPECT_EQ(1, Log(0, "x"));
+  EXPECT_EQ(std::string(kBanner) + "x\n", output_.Messages().back());
 }
 
 TEST_F(LogTest, ALogPathThatDoesNotFitWritesNoFile) {

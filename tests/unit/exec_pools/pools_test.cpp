@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,9 +18,14 @@
 
 #include "Exec/exec_base.h"
 #include "Exec/exec_init.h"
+#include "Exec/log.h"
 #include "Exec/memory.h"
 #include "Exec/memory_hooks.h"
 #include "Exec/memory_pools.h"
+#include "Exec/semaphore.h"
+#include "Exec/task.h"
+#include "platform/c_heap.h"
+#include "platform/thread.h"
 #include "tests/fakes/assert_prompt_recorder.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,10 +50,11 @@ class Pools : public ::testing::Test {
  protected:
   Pools() : cwd_(dir_.path()) {}
 
-  // The framework in pool mode with a 4 MB main pool and a 64 KB debug pool.
-  void Start(uint32_t flags, int32_t logLevel = 0) {
+  // The framework in pool mode, by default with a 4 MB main pool and a 64 KB
+  // debug pool.
+  void Start(uint32_t flags, int32_t logLevel = 0, uint32_t mainSize = kMainSize) {
     ExecInit init{};
-    init.mainMemorySize = kMainSize;
+    init.mainMemorySize = mainSize;
     init.debugMemorySize = 64u << 10;
     init.logLevel = logLevel;
     init.memoryFlags = flags;
@@ -83,10 +91,13 @@ uint32_t Word(const uint8_t* at) {
 
 uintptr_t BlockOf(const void* user) { return reinterpret_cast<uintptr_t>(user) - 4; }
 
-// The free blocks of a pool as (block address, size), in list order.
-std::vector<std::pair<uintptr_t, uint32_t>> FreeList(uint16_t attribute = kMemoryMain) {
-  std::vector<std::pair<uintptr_t, uint32_t>> blocks;
-  blocks.reserve(4096);
+// Free blocks as (block address, size). Kept on the C heap, so that looking
+// at a pool does not change it.
+using Blocks = std::vector<std::pair<uintptr_t, uint32_t>, plat::CHeapAllocator<std::pair<uintptr_t, uint32_t>>>;
+
+// The free blocks of a pool, in list order.
+Blocks FreeList(uint16_t attribute = kMemoryMain) {
+  Blocks blocks;
   Pool* pool = PoolOf(attribute);
   for (uint32_t off = pool->firstFree; off != 0; off = Word(pool->start + off)) {
     blocks.emplace_back(reinterpret_cast<uintptr_t>(pool->start + off), Word(pool->start + off + 8));
@@ -96,8 +107,8 @@ std::vector<std::pair<uintptr_t, uint32_t>> FreeList(uint16_t attribute = kMemor
 
 // The free blocks of the debug pool that lie in [low, high). Nothing else
 // allocates there, so the layout of these tests is theirs alone.
-std::vector<std::pair<uintptr_t, uint32_t>> FreeBetween(const void* low, const void* high) {
-  std::vector<std::pair<uintptr_t, uint32_t>> in;
+Blocks FreeBetween(const void* low, const void* high) {
+  Blocks in;
   for (auto b : FreeList(kMemoryDebug)) {
     if (b.first >= BlockOf(low) && b.first < BlockOf(high)) in.push_back(b);
   }
@@ -133,6 +144,20 @@ TEST_F(Pools, BlocksHaveTheirSizeWordAndAreAligned) {
   EXPECT_EQ(MainPool(), PoolOfBlock(text));
   EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(text) % alignof(std::max_align_t));
   delete text;
+  // So do their over-aligned forms, and they give every byte back.
+  struct alignas(64) Wide {
+    uint8_t bytes[100];
+  };
+  const uint32_t freeBeforeWide = FreeBytes();
+  auto* wide = new Wide;
+  auto* wides = new Wide[3];
+  EXPECT_EQ(MainPool(), PoolOfBlock(wide));
+  EXPECT_EQ(MainPool(), PoolOfBlock(wides));
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(wide) % 64);
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(wides) % 64);
+  delete wide;
+  delete[] wides;
+  EXPECT_EQ(freeBeforeWide, FreeBytes());
 
   void* debug = AllocMem(kMemoryDebug, 8);
   ASSERT_NE(nullptr, debug);
@@ -274,6 +299,13 @@ TEST_F(Pools, ASecondReleaseChangesNothing) {
   FreeMem(nullptr);
   ASSERT_EQ(4u, prompt.Boxes().size());
   EXPECT_NE(std::string::npos, prompt.Boxes()[3].text.find("FreeMem: Free NULL address"));
+  // A node without a name gives back only itself.
+  MinList cells;
+  InitMinList(&cells);
+  NewNodeTail(&cells, sizeof(Node), nullptr);
+  FreeMinListNodes(&cells, FreeNamedNode);
+  EXPECT_TRUE(IsListEmpty(&cells));
+  EXPECT_EQ(4u, prompt.Boxes().size());
   (void)mid;
 }
 
@@ -353,10 +385,16 @@ TEST_F(Pools, TrackingFindsSizeChangesAndDamagedFreeBlocks) {
 
 TEST_F(Pools, ShutdownReportsBlocksLeftAllocated) {
   Start(0, 2);
-  AllocMem(kMemoryMain, 100);
+  AllocMem(kMemoryMain, 100);  // stays in the pool, which stays reachable to the leak checker
   RemoveExec();
   std::string log = dir_.Read("logs/Log.txt");
-  EXPECT_NE(std::string::npos, log.find("Memory still allocated on release ")) << log;
+  const std::string line = "Memory still allocated on release ";
+  size_t at = log.find(line);
+  ASSERT_NE(std::string::npos, at) << log;
+  // The 100 bytes and the block's own room, nothing of the framework's.
+  int leaked = std::atoi(log.c_str() + at + line.size());
+  EXPECT_GE(leaked, 100) << log;
+  EXPECT_LT(leaked, 100 + 32) << log;
   EXPECT_EQ(std::string::npos, log.find("No memory leaks"));
   // The shutdown ends the pool mode: the C heap serves again, and a block
   // made in the pool can still be released.
@@ -406,5 +444,163 @@ TEST_F(Pools, ThreadSafeModeServesManyThreads) {
   EXPECT_EQ(1, CheckFreeLists());
   EXPECT_EQ(freeBefore, FreeBytes());
 }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Room for every block a 1 MB pool can hold, outside the pools: a test's own
+// bookkeeping must not need the memory it exhausts.
+void* g_held[1 << 16];
+
+TEST_F(Pools, ExhaustionReturnsNullWithOneBoxAndGoesOn) {
+  Start(0, 0, 1u << 20);
+  const uint32_t freeBefore = FreeBytes();
+  // The recorder allocates while it records: a report must get that memory
+  // even though the pools have none left.
+  fakes::RecordingAssertPrompt prompt;
+  size_t held = 0;
+  bool exhausted[3] = {};
+  const uint32_t sizes[] = {4096, 256, 1};
+  for (int i = 0; i < 3; ++i) {
+    while (held < std::size(g_held) && (g_held[held] = AllocMem(kMemoryMain, sizes[i])) != nullptr) ++held;
+    exhausted[i] = held < std::size(g_held);
+  }
+  bool threw = false;
+  try {
+    delete new std::string(64, 'x');
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  // The process goes on: a released block serves again.
+  FreeMem(g_held[--held]);
+  void* again = AllocMem(kMemoryMain, 1);
+  FreeMem(again);
+  for (size_t i = 0; i < held; ++i) FreeMem(g_held[i]);
+
+  EXPECT_TRUE(exhausted[0] && exhausted[1] && exhausted[2]);
+  EXPECT_TRUE(threw);
+  EXPECT_NE(nullptr, again);
+  EXPECT_EQ(freeBefore, FreeBytes());
+  auto boxes = prompt.Boxes();
+  ASSERT_EQ(4u, boxes.size());  // one for each refusal, none from the reports themselves
+  for (const auto& box : boxes) EXPECT_NE(std::string::npos, box.text.find("AllocMem: Could not allocate memory\n"));
+  EXPECT_EQ(4u, Count(dir_.Read("logs/Log.txt"), "AllocMem: Could not allocate memory\n"));
+}
+
+TEST_F(Pools, TrackingThatOutgrowsTheDebugPoolStopsWithOneReport) {
+  // No recorder: the real prompt, the real debugger output and Log.txt.
+  Start(kMemoryTracking);
+  const uint32_t freeBefore = FreeBytes();
+  constexpr size_t kLive = 5000;
+  bool all = true;
+  for (size_t i = 0; i < kLive; ++i) all = (g_held[i] = AllocMem(kMemoryMain, 24)) != nullptr && all;
+  for (size_t i = 0; i < kLive; ++i) FreeMem(g_held[i]);
+  EXPECT_TRUE(all);
+  EXPECT_EQ(freeBefore, FreeBytes());
+  std::string log = dir_.Read("logs/Log.txt");
+  EXPECT_EQ(1u, Count(log, "Could not allocate new memory check debug table")) << log.substr(0, 2000);
+  EXPECT_EQ(1u, Count(log, "Could not find mem check node"));
+  EXPECT_EQ(4u, Count(log, "\n"));  // "Log Create", the start line and the two above
+}
+
+TEST_F(Pools, AGrownFreeListChecksHealthyWhileLoopsAndDamageAreCaught) {
+  Start(kGuardsOn);
+  fakes::RecordingAssertPrompt prompt;
+  EXPECT_EQ(1, CheckFreeLists());
+  std::vector<void*> blocks;
+  blocks.reserve(201);
+  for (int i = 0; i < 201; ++i) blocks.push_back(AllocMem(kMemoryMain, 8));
+  for (int i = 0; i < 200; i += 2) FreeMem(blocks[i]);  // 100 free blocks more than at the last check
+  EXPECT_EQ(1, CheckFreeLists());
+  EXPECT_EQ(1, CheckFreeLists());
+  EXPECT_TRUE(prompt.Boxes().empty());
+
+  Pool* pool = MainPool();
+  auto list = FreeList();
+  ASSERT_GE(list.size(), 100u);
+  // A loop: a free block in the middle leads back to an earlier one.
+  auto* looping = reinterpret_cast<uint8_t*>(list[60].first);
+  uint32_t saved = Word(looping);
+  uint32_t back = static_cast<uint32_t>(list[10].first - reinterpret_cast<uintptr_t>(pool->start));
+  std::memcpy(looping, &back, 4);
+  int looped = CheckFreeLists();
+  std::memcpy(looping, &saved, 4);
+  // A damaged guard in front of a free block: reported, and the check goes on.
+  auto* guarded = reinterpret_cast<uint8_t*>(list[50].first);
+  guarded[-1] ^= 0xFF;
+  int damaged = CheckFreeLists();
+  guarded[-1] ^= 0xFF;
+
+  EXPECT_EQ(0, looped);
+  EXPECT_EQ(1, damaged);
+  EXPECT_EQ(1, CheckFreeLists());
+  auto boxes = prompt.Boxes();
+  ASSERT_EQ(2u, boxes.size());
+  EXPECT_NE(std::string::npos, boxes[0].text.find("Message : Memory patch\n"));
+  EXPECT_NE(std::string::npos, boxes[1].text.find("Message : Memory patch, block corrupted\n"));
+}
+
+uint32_t Worker(void*) {
+  void* block = AllocMem(kMemoryMain, 50);
+  FreeMem(block);
+  return 0;
+}
+
+TEST_F(Pools, ACleanRunReportsNoLeaks) {
+  Start(kMemoryThreadSafe | kMemoryTracking | kMemoryFill | kMemoryReleaseChecks | kGuardsOn, 2);
+  // What a program does with the framework: its own semaphore, a task, the
+  // log, and blocks that it gives back.
+  Semaphore semaphore{};
+  InitSemaphore(&semaphore, "Leak check");
+  ObtainSemaphore(&semaphore);
+  ReleaseSemaphore(&semaphore);
+  Task task{};
+  task.name = "Worker";
+  ASSERT_TRUE(AddTask(&task, Worker, 0));
+  plat::WaitThread(task.thread, 10000);
+  RemTask(&task);
+  DeleteSemaphore(&semaphore);
+  delete new std::string(200, 'x');
+  FreeMem(AllocMem(kMemoryMain, 100));
+  Log(0, "a line %d", 1);
+  RemoveExec();
+  std::string log = dir_.Read("logs/Log.txt");
+  EXPECT_NE(std::string::npos, log.find("No memory leaks, no problem\n")) << log;
+  EXPECT_EQ(std::string::npos, log.find("Memory still allocated"));
+}
+
+// A live block whose bytes hold what looks like a size word: releasing a
+// pointer into it must not hand part of it out again.
+class InteriorRelease : public Pools, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(InteriorRelease, IsRefusedAndTheLiveBlockStaysIntact) {
+  Start(GetParam());
+  fakes::RecordingAssertPrompt prompt;
+  auto* a = static_cast<uint8_t*>(AllocMem(kMemoryMain, 200));
+  std::memset(a, 0x5C, 200);
+  const uint32_t plausible = 64;
+  std::memcpy(a + 28, &plausible, 4);
+  const std::vector<uint8_t> bytes(a, a + 200);
+  const auto freeList = FreeList();
+  const uint32_t freeBytes = FreeBytes();
+  FreeMem(a + 32);
+  EXPECT_EQ(freeBytes, FreeBytes());
+  EXPECT_EQ(freeList, FreeList());
+  auto* next = static_cast<uint8_t*>(AllocMem(kMemoryMain, 40));
+  EXPECT_FALSE(next + 40 > a && next < a + 200) << "overlaps the live block";
+  EXPECT_EQ(bytes, std::vector<uint8_t>(a, a + 200));
+  auto boxes = prompt.Boxes();
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_NE(std::string::npos, boxes[0].text.find("FreeMem: Start Header corrupted."));
+  // The block itself still goes back as usual.
+  FreeMem(next);
+  FreeMem(a);
+  EXPECT_EQ(1u, prompt.Boxes().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, InteriorRelease, ::testing::Values(0x20u, 0x24u, 0x34u));
 
 }  // namespace

@@ -39,6 +39,7 @@ class RecordingHidBackend final : public plat::HidBackend {
   ~RecordingHidBackend() override { plat::SetHidBackendForTest(nullptr); }
 
   std::unique_ptr<plat::HidDevice> Open(const plat::UsbHidInterface& interface) override;
+  plat::HidAccess Access(const plat::UsbHidInterface&) override { return plat::HidAccess::kAllowed; }
 
   std::function<void()> on_write;  // set before the request
   std::vector<std::pair<std::string, Bytes>> Writes() {
@@ -59,7 +60,7 @@ class RecordingHidDevice final : public plat::HidDevice {
  public:
   RecordingHidDevice(RecordingHidBackend* backend, std::string node) : backend_(backend), node_(std::move(node)) {}
   int32_t Read(uint8_t*, uint32_t, uint32_t) override { return 0; }
-  int32_t Write(const uint8_t* report, uint32_t count) override {
+  int32_t Write(const uint8_t* report, uint32_t count, uint32_t) override {
     backend_->Record(node_, Bytes(report, report + count));
     if (backend_->on_write) backend_->on_write();
     return static_cast<int32_t>(count);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -250,18 +251,21 @@ class StallingBootloader final : public plat::HidBackend {
   std::unique_ptr<plat::HidDevice> Open(const plat::UsbHidInterface&) override {
     return std::make_unique<Device>(this);
   }
+  plat::HidAccess Access(const plat::UsbHidInterface&) override { return plat::HidAccess::kAllowed; }
   int accepted_;
   int refusals_;
   int writes = 0;
   int closed = 0;
+  std::vector<uint32_t> timeouts;  // of every write
 
  private:
   struct Device final : plat::HidDevice {
     explicit Device(StallingBootloader* owner) : owner(owner) {}
     ~Device() override { owner->closed++; }
     int32_t Read(uint8_t*, uint32_t, uint32_t) override { return 0; }
-    int32_t Write(const uint8_t*, uint32_t count) override {
+    int32_t Write(const uint8_t*, uint32_t count, uint32_t timeout_ms) override {
       owner->writes++;
+      owner->timeouts.push_back(timeout_ms);
       if (owner->refusals_ > 0) {
         owner->refusals_--;
         return -1;
@@ -291,10 +295,15 @@ TEST_F(TeensyLoader, TimeOuts) {
     g_now = 0;
     EXPECT_EQ(-4, TeensyUpload("TEENSY31", nullptr));
     EXPECT_EQ(std::string(c.dots) + "error writing to Teensy\n", Drain());
-    // Tried every 10 ms until the time ran out, and closed again.
+    // Tried every 10 ms until the time ran out, each try given what was
+    // left of it, and closed again.
     EXPECT_GE(g_now.load(), c.micros);
     EXPECT_LE(g_now.load(), c.micros + 20000);
     EXPECT_EQ(c.accepted + static_cast<int>(c.micros / 10000) + 1, bootloader.writes);
+    ASSERT_GT(bootloader.timeouts.size(), static_cast<size_t>(c.accepted + 1));
+    EXPECT_EQ(c.micros / 1000, bootloader.timeouts[c.accepted]);
+    EXPECT_EQ(c.micros / 1000 - 10, bootloader.timeouts[c.accepted + 1]);
+    EXPECT_EQ(0u, bootloader.timeouts.back());
     EXPECT_EQ(1, bootloader.closed);
   }
 
@@ -304,6 +313,28 @@ TEST_F(TeensyLoader, TimeOuts) {
   EXPECT_EQ(0, TeensyUpload("TEENSY31", nullptr));
   EXPECT_EQ(".......\nBooting\nUpload success\n", Drain());
   EXPECT_EQ(30000u, g_now.load());
+}
+
+// On the real clock: a board that takes five blocks and then never takes
+// the sixth. Each write waits out the time it is given, as the platform's
+// bounded writes do.
+TEST_F(TeensyLoader, StalledBlockAfterTheFirstFiveFailsWithinHalfASecond) {
+  SetTeensyLoaderClockForTest(nullptr);
+  std::string file;
+  for (uint32_t b = 0; b < 7; b++) file += Data(b * 1024, {1});
+  WriteHex(file + kEnd);
+  PlugBootloader();
+  fakes::FakeHidNode& node = hid_.Node(kNode);
+  node.stall_after = 5;
+
+  const int result = TeensyUpload("TEENSY31", nullptr);
+  const auto failed_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(-4, result);
+  EXPECT_EQ("......error writing to Teensy\n", Drain());
+  ASSERT_EQ(7u, node.write_timeouts.size());  // five taken, then two tries of the sixth
+  EXPECT_EQ(45000u, node.write_timeouts[4]);
+  EXPECT_EQ(500u, node.write_timeouts[5]);
+  EXPECT_LT(failed_at - node.write_starts[5], std::chrono::milliseconds(600));
 }
 
 TEST_F(TeensyLoader, NoBootloader) {

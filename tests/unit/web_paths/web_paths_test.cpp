@@ -297,6 +297,17 @@ TEST_F(WebPathsTest, SerialPortList) {
   cJSON_Delete(root);
 }
 
+TEST_F(WebPathsTest, SerialPortListOfAUsersMachine) {
+  enumtest::SysfsTree tree;
+  enumtest::AddUsersMachine(tree);
+  testsupport::TempDir dev;  // no node can be opened: the list comes from the tree alone
+  setenv("QUORVANE_DEV_ROOT", dev.path().c_str(), 1);
+  const std::string expected = json_ + enumtest::kUsersMachinePortList;
+  EXPECT_EQ(RawGet(port_, "/get-serial-ports.php"), expected);
+  EXPECT_EQ(RawGet(port_, "/get-serial-ports.php"), expected);
+  unsetenv("QUORVANE_DEV_ROOT");
+}
+
 TEST(GetJsonNumber, NullObjectOrMissingMemberIsZero) {
   EXPECT_EQ(GetJsonNumber(nullptr, "AccXGain"), 0.0f);
   cJSON* object = cJSON_Parse("{\"a\":\"-0x1p3\"}");

@@ -1,0 +1,19 @@
+// Appending the framework log's lines to its file without taking memory: a
+// line may report that no memory is left.
+#pragma once
+
+#include <cstddef>
+
+namespace plat {
+
+// The native form of a path text (as NativePath in platform/file_system.h
+// makes it) in `buffer`; false, with an empty buffer, when it does not fit.
+// This takes memory: it is called once, when the log starts.
+bool NativePathInto(const char* path, char* buffer, std::size_t size);
+
+// Appends `length` bytes of `text` and a line feed, in one write, to the file
+// at a native path, which is created when it does not exist; takes no
+// memory. False when the file cannot be opened.
+bool AppendLine(const char* native_path, const char* text, std::size_t length);
+
+}  // namespace plat
