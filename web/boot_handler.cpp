@@ -131,8 +131,11 @@ bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath
   std::unique_lock<std::mutex> firmware(FirmwareRequestLock(), std::defer_lock);
   const mg_request_info* info = mg_get_request_info(conn);
   if (info != nullptr && info->content_length > static_cast<long long>(kSmallBodyCap) &&
-      info->content_length <= static_cast<long long>(cap) && !Gate().closed.load())
+      info->content_length <= static_cast<long long>(cap) && !Gate().closed.load()) {
+    // The client is not the one that is slow while the request waits.
+    SuspendBodyDeadline(conn);
     firmware.lock();
+  }
 
   RequestBody body;
   if (!Gate().closed.load() && ReadRequestBody(conn, cap, &body)) {

@@ -2,7 +2,123 @@
 
 #include <civetweb.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
 #include "Exec/memory.h"
+#include "platform/tcp_connection.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Deadline {
+  const mg_connection* conn;
+  plat::TcpConnectionEnds ends;
+  Clock::time_point due;
+};
+
+// One thread ends the reads of every connection whose body deadline has
+// passed. An entry lives from the gate until the connection closes, and the
+// reads are only ever ended while it is listed: the socket found by the
+// connection's ends is then still that connection's.
+class DeadlineWatch {
+ public:
+  void Start() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (running_) return;
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!running_) return;
+      running_ = false;
+      entries_.clear();
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void Add(const mg_connection* conn, const plat::TcpConnectionEnds& ends) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!running_) return;
+      entries_.push_back({conn, ends, Clock::now() + std::chrono::milliseconds(kBodyDeadlineMillis)});
+    }
+    wake_.notify_all();
+  }
+
+  // The connection's deadline, when it has one, runs again from now, or
+  // (suspended) not at all until it is restarted.
+  void Set(const mg_connection* conn, bool suspended) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (Deadline& d : entries_)
+        if (d.conn == conn)
+          d.due = suspended ? Clock::time_point::max()
+                            : Clock::now() + std::chrono::milliseconds(kBodyDeadlineMillis);
+    }
+    wake_.notify_all();
+  }
+
+  void Remove(const mg_connection* conn) {
+    std::lock_guard<std::mutex> hold(lock_);
+    entries_.remove_if([conn](const Deadline& d) { return d.conn == conn; });
+  }
+
+  ~DeadlineWatch() { Stop(); }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (running_) {
+      auto first = std::min_element(entries_.begin(), entries_.end(),
+                                    [](const Deadline& a, const Deadline& b) { return a.due < b.due; });
+      if (first == entries_.end() || first->due == Clock::time_point::max()) {
+        wake_.wait(hold);
+        continue;
+      }
+      // A copy: the entry may change or go while this thread waits.
+      const Clock::time_point due = first->due;
+      if (Clock::now() < due) {
+        wake_.wait_until(hold, due);
+        continue;
+      }
+      // When the socket is already gone there is nothing left to end.
+      plat::EndSocketReads(first->ends);
+      entries_.erase(first);
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::list<Deadline> entries_;
+  bool running_ = false;
+  std::thread thread_;
+};
+
+DeadlineWatch g_watch;
+
+}  // namespace
+
+void StartBodyDeadline(const mg_connection* conn, const plat::TcpConnectionEnds& ends) {
+  g_watch.Add(conn, ends);
+}
+
+void SuspendBodyDeadline(const mg_connection* conn) { g_watch.Set(conn, true); }
+
+void EndBodyDeadline(const mg_connection* conn) { g_watch.Remove(conn); }
+
+void StartBodyDeadlines() { g_watch.Start(); }
+
+void StopBodyDeadlines() { g_watch.Stop(); }
 
 bool ReadRequestBody(mg_connection* conn, uint32_t cap, RequestBody* body) {
   *body = RequestBody{};
@@ -13,6 +129,9 @@ bool ReadRequestBody(mg_connection* conn, uint32_t cap, RequestBody* body) {
   const long long declared = info->content_length;
   if (declared <= 0 || declared > static_cast<long long>(cap)) return false;
   const uint32_t size = static_cast<uint32_t>(declared);
+  // A handler may have waited (for the firmware lock) before reading: the
+  // body's time counts from here.
+  g_watch.Set(conn, false);
 
   char* data = static_cast<char*>(AllocMem(kMemoryMain, size + 1));
   if (data == nullptr) return false;

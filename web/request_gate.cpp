@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "Exec/exec_string.h"
+#include "platform/tcp_connection.h"
+#include "web/request_body.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ bool IsLocalHostName(std::string_view name, const GatePolicy& policy) {
 // "name" or "name:port", where the port must be the bound one.
 bool HostAllowed(std::string_view host, const GatePolicy& policy) {
   size_t colon = host.rfind(':');
-  if (colon == std::string_view::npos) return IsLocalHostName(host, policy);
+  if (colon == std::string_view::npos || host.back() == ']') return IsLocalHostName(host, policy);
   if (host.substr(colon + 1) != std::to_string(policy.port)) return false;
   return IsLocalHostName(host.substr(0, colon), policy);
 }
@@ -41,13 +43,68 @@ bool OriginAllowed(std::string_view origin, const GatePolicy& policy) {
   return false;
 }
 
+// The origin of a page address: scheme, "://" and the authority, which ends
+// at the path, query or fragment. Empty for a text without a scheme.
+std::string_view OriginOfAddress(std::string_view address) {
+  const size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+  const size_t authority_end = address.find_first_of("/?#", scheme_end + 3);
+  return address.substr(0, authority_end);
+}
+
+// Up to 3 decimal digits worth at most 255, no sign, no blank.
+bool ReadOctet(std::string_view* text, unsigned* value) {
+  size_t n = 0;
+  *value = 0;
+  while (n < text->size() && n < 4 && (*text)[n] >= '0' && (*text)[n] <= '9')
+    *value = *value * 10 + static_cast<unsigned>((*text)[n++] - '0');
+  if (n == 0 || n > 3 || *value > 255) return false;
+  text->remove_prefix(n);
+  return true;
+}
+
+// A decimal port, 0 to 65535.
+bool IsPort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
+}
+
 std::mutex g_config_lock;
-std::string g_listen_host;
+std::string g_listen_address;
 std::vector<std::string> g_extra_origins;
 
 constexpr char kForbiddenReply[] =
     "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\n"
     "Content-Length: 10\r\nConnection: close\r\n\r\nForbidden\n";
+constexpr char kBadRequestReply[] =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\n"
+    "Content-Length: 12\r\nConnection: close\r\n\r\nBad Request\n";
+
+// The peer is a program of this machine's loopback whose socket belongs to
+// the program's own user, or to root.
+bool PeerIsOwnUser(const plat::TcpConnectionEnds& ends) {
+  if (!IsLoopbackAddress(ends.remote_address)) return false;
+  uint32_t owner = 0;
+  if (!plat::RemoteSocketOwner(ends, &owner)) return false;
+  return owner == plat::ProcessUserId() || owner == 0;
+}
+
+// Answers with the fixed reply and makes the server close the connection
+// after it instead of reading whatever body the request declared.
+int Refuse(mg_connection* conn, const char* reply, size_t length, int status) {
+  mg_disable_connection_keep_alive(conn);
+  mg_write(conn, reply, length);
+  return status;
+}
+
+bool HasBody(const mg_request_info* info, const mg_connection* conn) {
+  return info->content_length > 0 || mg_get_header(conn, "Transfer-Encoding") != nullptr;
+}
 
 }  // namespace
 
@@ -59,29 +116,89 @@ bool GateAllows(const GateRequest& req, const GatePolicy& policy) {
       (EqualsNoCase(req.sec_fetch_site, "cross-site") ||
        EqualsNoCase(req.sec_fetch_site, "same-site")))
     return false;
+  // A browser that sends neither header still names the page in its
+  // Referer; one of another origin is refused as a foreign Origin is.
+  if (req.origin == nullptr && req.sec_fetch_site == nullptr && req.referer != nullptr) {
+    const std::string_view page = OriginOfAddress(req.referer);
+    if (page.empty() || !OriginAllowed(page, policy)) return false;
+  }
   return true;
 }
 
-void SetGateConfiguration(std::string listen_host, std::vector<std::string> extra_origins) {
+bool IsLoopbackAddress(std::string_view address) {
+  if (address == "::1") return true;
+  std::string_view rest = address;
+  unsigned octet = 0;
+  if (!ReadOctet(&rest, &octet) || octet != 127) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (rest.empty() || rest.front() != '.') return false;
+    rest.remove_prefix(1);
+    if (!ReadOctet(&rest, &octet)) return false;
+  }
+  return rest.empty();
+}
+
+bool ParseLoopbackListenAddress(const std::string& listen, std::string* address) {
+  const size_t colon = listen.rfind(':');
+  if (colon == std::string::npos || !IsPort(std::string_view(listen).substr(colon + 1))) return false;
+  std::string host = listen.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    if (host != "::1") return false;
+  } else if (host == "::1" || !IsLoopbackAddress(host)) {
+    return false;
+  }
+  *address = host;
+  return true;
+}
+
+bool BodyLengthUnambiguous(const mg_connection* conn) {
+  const mg_request_info* info = mg_get_request_info(conn);
+  if (info == nullptr) return false;
+  int lengths = 0;
+  bool transfer_encoding = false;
+  for (int i = 0; i < info->num_headers; ++i) {
+    const char* name = info->http_headers[i].name;
+    if (name == nullptr) continue;
+    if (CompareNoCase(name, "Content-Length") == 0) ++lengths;
+    if (CompareNoCase(name, "Transfer-Encoding") == 0) transfer_encoding = true;
+  }
+  return lengths <= 1 && !(lengths == 1 && transfer_encoding);
+}
+
+void SetGateConfiguration(std::string listen_address, std::vector<std::string> extra_origins) {
   std::lock_guard<std::mutex> hold(g_config_lock);
-  g_listen_host = std::move(listen_host);
+  g_listen_address = std::move(listen_address);
   g_extra_origins = std::move(extra_origins);
 }
 
 int GateBeginRequest(mg_connection* conn) {
+  const mg_request_info* info = mg_get_request_info(conn);
+  if (info == nullptr) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
   GatePolicy policy;
+  plat::TcpConnectionEnds ends;
   {
     std::lock_guard<std::mutex> hold(g_config_lock);
-    policy.listen_host = g_listen_host;
+    ends.local_address = g_listen_address;
     policy.extra_origins = g_extra_origins;
   }
-  const mg_request_info* info = mg_get_request_info(conn);
-  policy.port = info != nullptr ? info->server_port : 0;
+  ends.local_port = info->server_port;
+  ends.remote_address = info->remote_addr;
+  ends.remote_port = info->remote_port;
+  policy.port = info->server_port;
+  policy.listen_host = ends.local_address.find(':') != std::string::npos
+                           ? "[" + ends.local_address + "]"
+                           : ends.local_address;
+
+  if (!PeerIsOwnUser(ends)) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
   GateRequest req;
   req.host = mg_get_header(conn, "Host");
   req.origin = mg_get_header(conn, "Origin");
   req.sec_fetch_site = mg_get_header(conn, "Sec-Fetch-Site");
-  if (GateAllows(req, policy)) return 0;
-  mg_write(conn, kForbiddenReply, sizeof kForbiddenReply - 1);
-  return 403;
+  req.referer = mg_get_header(conn, "Referer");
+  if (!GateAllows(req, policy)) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
+  if (!BodyLengthUnambiguous(conn))
+    return Refuse(conn, kBadRequestReply, sizeof kBadRequestReply - 1, 400);
+  if (HasBody(info, conn)) StartBodyDeadline(conn, ends);
+  return 0;
 }

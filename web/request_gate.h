@@ -1,9 +1,12 @@
 // The one gate every request passes before any handler or file serving: only
-// the page served by this program (or an origin the user allowed) and local
-// command-line clients may reach the API.
+// the program's own user on this machine, and of web pages only the page
+// served by this program (or an origin the user allowed), may reach the API.
+// A refused request is answered and its connection closed without reading
+// its body.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct mg_connection;
@@ -12,21 +15,38 @@ struct GateRequest {
   const char* host = nullptr;            // Host header, or null
   const char* origin = nullptr;          // Origin header, or null
   const char* sec_fetch_site = nullptr;  // Sec-Fetch-Site header, or null
+  const char* referer = nullptr;         // Referer header, or null
 };
 
 struct GatePolicy {
   int port = 0;                             // the port the server is bound to
-  std::string listen_host;                  // the host part of the listen address
+  std::string listen_host;                  // the host of the listen address as a Host header gives it
   std::vector<std::string> extra_origins;   // origins the user allowed
 };
 
-// True when the request may go on.
+// True when the request's headers say it comes from a client that may go on:
+// the Host names this server, and a page that sent it is of an allowed
+// origin (by its Origin; by Sec-Fetch-Site; without either, by its Referer).
 bool GateAllows(const GateRequest& req, const GatePolicy& policy);
 
+// True for a numeric loopback address: 127.0.0.0/8 in dotted decimal, or ::1.
+bool IsLoopbackAddress(std::string_view address);
+
+// Reads a listen address "a.b.c.d:port" or "[::1]:port" whose address is a
+// loopback address; `address` gets it without brackets. False for anything
+// else (another address, a host name, a bare port, which listens everywhere).
+bool ParseLoopbackListenAddress(const std::string& listen, std::string* address);
+
+// How the request declares its body: false when it has more than one
+// Content-Length header, or Content-Length together with Transfer-Encoding,
+// so that two readers of it could disagree where it ends.
+bool BodyLengthUnambiguous(const mg_connection* conn);
+
 // civetweb's begin_request callback: answers 403 (and returns 403) for a
-// refused request, returns 0 to let the server go on otherwise.
+// refused client, 400 for an ambiguous body length, and returns 0 to let the
+// server go on otherwise.
 int GateBeginRequest(mg_connection* conn);
 
-// Sets the policy parts that do not depend on the bound port; called before the
-// server starts.
-void SetGateConfiguration(std::string listen_host, std::vector<std::string> extra_origins);
+// Sets what the gate knows of the server before it starts: the numeric
+// address it listens on, and the origins the user allowed.
+void SetGateConfiguration(std::string listen_address, std::vector<std::string> extra_origins);

@@ -11,6 +11,7 @@
 #include "web/boot_handler.h"
 #include "web/device_handlers.h"
 #include "web/info_handlers.h"
+#include "web/request_body.h"
 #include "web/request_gate.h"
 #include "web/sim_params.h"
 #include "web/upload_handler.h"
@@ -57,16 +58,20 @@ const PathBinding kPathTable[] = {
     {"/exit", &g_exit_handler},
 };
 
-std::string HostPart(const std::string& address) {
-  size_t colon = address.rfind(':');
-  return colon == std::string::npos ? std::string() : address.substr(0, colon);
-}
+void ConnectionClosing(const mg_connection* conn) { EndBodyDeadline(conn); }
 
 }  // namespace
 
 void StartWebServer() {
   const std::string listen = plat::WebListenAddress();
-  SetGateConfiguration(HostPart(listen), plat::ExtraAllowedOrigins());
+  // Only programs of this machine may reach the server: it never listens on
+  // an address that other machines can reach.
+  std::string address;
+  if (!ParseLoopbackListenAddress(listen, &address)) {
+    std::fprintf(stderr, "Web server not started on %s: not a loopback address\n", listen.c_str());
+    return;
+  }
+  SetGateConfiguration(address, plat::ExtraAllowedOrigins());
 
   // CGI and SSI are off (patterns that never match a path under "./www"),
   // and so is directory listing: the document root is only ever served.
@@ -84,15 +89,18 @@ void StartWebServer() {
   };
   CivetCallbacks callbacks;
   callbacks.begin_request = GateBeginRequest;
+  callbacks.connection_close = ConnectionClosing;
 
   OpenFirmwareRequests();
   // Consoles send their input to the clients through the slots' queues,
   // whose senders run before the first client can come.
   StartSlotSenders();
   CivetServer* server = nullptr;
+  StartBodyDeadlines();
   try {
     server = new CivetServer(options, &callbacks);
   } catch (const CivetException& e) {
+    StopBodyDeadlines();
     std::fprintf(stderr, "Web server not started on %s: %s\n", listen.c_str(), e.what());
     StopSlotSenders();
     return;
@@ -115,6 +123,7 @@ void StopWebServer() {
   delete server;
   g_server = nullptr;
   StopSlotSenders();
+  StopBodyDeadlines();
 }
 
 CivetServer* WebServer() { return g_server; }

@@ -11,6 +11,7 @@
 
 #include "devices/consoles.h"
 #include "platform/connection_abort.h"
+#include "web/frame_words.h"
 #include "web/ws_operations.h"
 
 namespace {
@@ -179,6 +180,16 @@ void RunWatchdog() {
       g_senders.changed.wait(watch);
     }
   }
+// Tells the client that its frame was too large (close status 1009); the
+// connection closes once handleData answers false.
+void CloseTooLarge(ConnectionSlot* slot, mg_connection* conn) {
+  static const char kMessageTooBig[] = {0x03, static_cast<char>(0xF1)};
+  std::unique_lock<std::mutex> hold;
+  if (slot != nullptr) {
+    hold = std::unique_lock<std::mutex>(slot->lock);
+    if (slot->connection != conn) return;
+  }
+  mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, kMessageTooBig, sizeof kMessageTooBig);
 }
 
 }  // namespace
@@ -277,6 +288,12 @@ void CWsHandler::handleReadyState(CivetServer*, mg_connection* conn) {
 
 bool CWsHandler::handleData(CivetServer*, mg_connection* conn, int bits, char* data, size_t data_len) {
   ConnectionSlot* slot = SlotOf(conn);
+  // The server has read the whole frame before it calls here: this is the
+  // earliest a frame too large for any request can be refused.
+  if (data_len > kMaxWsFrameBytes) {
+    CloseTooLarge(slot, conn);
+    return false;
+  }
   switch (bits & 0x0F) {
     case MG_WEBSOCKET_OPCODE_TEXT: {
       // The reply is built (taking "Console" and "HIDDevice" as the
@@ -296,8 +313,7 @@ bool CWsHandler::handleData(CivetServer*, mg_connection* conn, int bits, char* d
       break;
     default: {
       char word[16];
-      std::fputs(FrameKindWord(bits, word), stdout);
-      std::fflush(stdout);
+      PrintFrameWord(FrameKindWord(bits, word));
       break;
     }
   }

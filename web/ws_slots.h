@@ -40,6 +40,10 @@ struct ConnectionSlot {
 
 constexpr int kConnectionSlotCount = 5;
 
+// The largest frame a client may send; a larger one closes its connection
+// (close status 1009, message too big).
+constexpr size_t kMaxWsFrameBytes = 64 * 1024;
+
 // Slot 0 to 4 of the table, which lives for the whole process.
 ConnectionSlot* GetConnectionSlot(int index);
 
@@ -69,6 +73,9 @@ class CWsHandler : public CivetWebSocketHandler {
   bool handleConnection(CivetServer* server, const mg_connection* conn) override;
   // The connection is open: its slot becomes ready.
   void handleReadyState(CivetServer* server, mg_connection* conn) override;
+  // Answers a text frame, closes every console on a close frame, and prints
+  // the word of any other kind; false (closing the connection) for a frame
+  // over kMaxWsFrameBytes.
   bool handleData(CivetServer* server, mg_connection* conn, int bits, char* data, size_t data_len) override;
   // Frees the connection's slot and drops its queued frames. What was opened
   // through it stays open.

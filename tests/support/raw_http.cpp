@@ -8,7 +8,7 @@
 
 namespace testsupport {
 
-std::string RawRequest(int port, const std::string& request, bool half_close) {
+std::string RawRequest(int port, const std::string& request, bool half_close, int silence_ms) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
   sockaddr_in addr{};
@@ -30,7 +30,7 @@ std::string RawRequest(int port, const std::string& request, bool half_close) {
   char buf[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 15000) <= 0) break;  // a stuck server fails the test, not the run
+    if (poll(&p, 1, silence_ms) <= 0) break;  // a stuck server fails the test, not the run
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));

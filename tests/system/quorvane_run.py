@@ -51,7 +51,8 @@ def body_of(reply):
 class Quorvane:
     """One running instance in its own base folder."""
 
-    def __init__(self, tmp_path, port=None, extra_env=None, args=(), program=None):
+    def __init__(self, tmp_path, port=None, extra_env=None, args=(), program=None,
+                 stdout=subprocess.DEVNULL):
         self.base = os.path.join(str(tmp_path), "runtime")
         self.program = program or os.path.join(self.base, "quorvane")
         if not os.path.isdir(self.base):
@@ -69,6 +70,7 @@ class Quorvane:
         env.update(extra_env or {})
         self.env = env
         self.args = list(args)
+        self.stdout = stdout
         self.proc = None
 
     def start(self, wait=True):
@@ -76,7 +78,7 @@ class Quorvane:
         self._stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([self.program] + self.args,
                                      cwd=self.base, env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=self._stderr)
+                                     stdout=self.stdout, stderr=self._stderr)
         if wait:
             self.wait_listening()
         return self
@@ -87,9 +89,9 @@ class Quorvane:
             if self.proc.poll() is not None:
                 raise AssertionError("program ended early: %s" % self.stderr())
             # The server listens before its paths are bound: it is ready
-            # once one of them answers.
+            # once one of the last ones bound answers.
             try:
-                if get(self.port, "/version.php").startswith(b"HTTP/1.1 200"):
+                if get(self.port, "/get-server-info.php").startswith(b"HTTP/1.1 200"):
                     return
             except OSError:
                 pass

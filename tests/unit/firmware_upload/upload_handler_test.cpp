@@ -21,6 +21,7 @@
 #include "tests/unit/devices/drain_command_output.h"
 #include "tests/unit/devices_enum/sysfs_tree.h"
 #include "web/http_reply.h"
+#include "web/request_body.h"
 #include "web/web_server.h"
 
 namespace {
@@ -253,10 +254,11 @@ struct PendingRequest {
 };
 
 PendingRequest Send(int port, const std::string& path, const std::string& body, const std::string& length = "",
-                    bool half_close = false) {
+                    bool half_close = false, int silence_ms = 15000) {
   const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                               (length.empty() ? std::to_string(body.size()) : length) + "\r\n\r\n" + body;
-  return {std::async(std::launch::async, [=] { return testsupport::RawRequest(port, request, half_close); })};
+  return {std::async(std::launch::async,
+                     [=] { return testsupport::RawRequest(port, request, half_close, silence_ms); })};
 }
 
 // An uploader that runs until the test lets it end.
@@ -271,8 +273,8 @@ class HeldUploaderTest : public UploadHandlerTest {
     ASSERT_EQ(chmod(base().File("tools/avrdude").c_str(), 0755), 0);
   }
   // Starts an upload and returns once its uploader runs.
-  PendingRequest StartHeldUpload() {
-    PendingRequest upload = Send(server_.port(), "/upload.php", Request(Def("avrdude")));
+  PendingRequest StartHeldUpload(int silence_ms = 15000) {
+    PendingRequest upload = Send(server_.port(), "/upload.php", Request(Def("avrdude")), "", false, silence_ms);
     for (int i = 0; i < 3000 && !base().Exists("tools/running"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(base().Exists("tools/running"));
@@ -310,6 +312,22 @@ TEST_F(HeldUploaderTest, LargeBodiesWaitForTheLockAndRequestsThatCanDoNothingDoN
   const std::string output = DrainCommandOutput();
   EXPECT_EQ(output.rfind("released\n", 0), 0u) << output;
   EXPECT_NE(output.find("Could not reboot teensy\n"), std::string::npos) << output;
+}
+
+TEST_F(HeldUploaderTest, ALargeBodyThatWaitedLongerThanTheBodyDeadlineIsStillRead) {
+  // Both replies begin at once and end after the wait.
+  constexpr int kSilence = 120000;
+  PendingRequest upload = StartHeldUpload(kSilence);
+  // A body more than the connection buffers hold, most of it still to come
+  // once the request's turn has come: blanks behind the object, which the
+  // parser leaves alone.
+  PendingRequest large = Send(server_.port(), "/upload.php", Request(Def("avrdude")) + std::string(24 << 20, ' '),
+                              "", false, kSilence);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kBodyDeadlineMillis + 1500));
+  EXPECT_FALSE(large.done());
+  Release();
+  EXPECT_EQ(upload.reply.get(), Reply("{\"result\":0}"));
+  EXPECT_EQ(large.reply.get(), Reply("{\"result\":0}"));
 }
 
 TEST_F(HeldUploaderTest, StoppingTheServerEndsTheUploaderAfterItsReplyIsWhole) {

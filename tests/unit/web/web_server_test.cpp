@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -120,6 +121,7 @@ TEST(RequestGate, Table) {
     const char* origin;
     const char* site;
     bool allowed;
+    const char* referer = nullptr;
   } cases[] = {
       {nullptr, nullptr, nullptr, true},
       {"127.0.0.1:8081", nullptr, nullptr, true},
@@ -139,12 +141,75 @@ TEST(RequestGate, Table) {
       {"127.0.0.1:8081", nullptr, "same-site", false},
       {"127.0.0.1:8081", nullptr, "none", true},
       {"127.0.0.1:8081", nullptr, "same-origin", true},
+      // Without Origin and Sec-Fetch-Site the Referer tells the page.
+      {"127.0.0.1:8081", nullptr, nullptr, false, "http://evil.example/page.html"},
+      {"127.0.0.1:8081", nullptr, nullptr, false, "http://127.0.0.1:8081.evil.example/"},
+      {"127.0.0.1:8081", nullptr, nullptr, false, "http://127.0.0.1:8081@evil.example/"},
+      {"127.0.0.1:8081", nullptr, nullptr, false, "http://localhost:8082/"},
+      {"127.0.0.1:8081", nullptr, nullptr, false, "not an address"},
+      {"127.0.0.1:8081", nullptr, nullptr, true, "http://127.0.0.1:8081/index.html?x#y"},
+      {"127.0.0.1:8081", nullptr, nullptr, true, "http://localhost:8081"},
+      {"127.0.0.1:8081", nullptr, nullptr, true, "https://my.page.example/app?from=1"},
+      // With either header present, those decide.
+      {"127.0.0.1:8081", "http://127.0.0.1:8081", nullptr, true, "http://evil.example/"},
+      {"127.0.0.1:8081", nullptr, "same-origin", true, "http://evil.example/"},
   };
   for (const Case& c : cases) {
-    GateRequest req{c.host, c.origin, c.site};
+    GateRequest req{c.host, c.origin, c.site, c.referer};
     EXPECT_EQ(GateAllows(req, policy), c.allowed)
         << (c.host ? c.host : "-") << " " << (c.origin ? c.origin : "-") << " "
-        << (c.site ? c.site : "-");
+        << (c.site ? c.site : "-") << " " << (c.referer ? c.referer : "-");
+  }
+}
+
+TEST(RequestGate, OnlyLoopbackAddressesAreListenedOn) {
+  struct Case {
+    const char* listen;
+    const char* address;  // null: refused
+  } cases[] = {
+      {"127.0.0.1:8081", "127.0.0.1"}, {"127.1.2.3:0", "127.1.2.3"}, {"[::1]:8081", "::1"},
+      {"127.0.0.1:65536", nullptr},    {"0.0.0.0:8081", nullptr},    {"[::]:8081", nullptr},
+      {"8081", nullptr},               {"localhost:8081", nullptr},  {"10.0.0.1:8081", nullptr},
+      {"127.0.0.1", nullptr},          {"::1:8081", nullptr},        {"127.0.0.1:80r", nullptr},
+      {"127.0.0.256:8081", nullptr},   {"127.0.0:8081", nullptr},    {"127.0.0.1.5:8081", nullptr},
+      {"0127.0.0.1:8081", nullptr},    {"127.0.0.1:", nullptr},      {"128.0.0.1:8081", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string address;
+    const bool ok = ParseLoopbackListenAddress(c.listen, &address);
+    EXPECT_EQ(ok, c.address != nullptr) << c.listen;
+    if (ok && c.address != nullptr) {
+      EXPECT_EQ(address, c.address) << c.listen;
+    }
+  }
+  EXPECT_TRUE(IsLoopbackAddress("127.255.0.9"));
+  EXPECT_FALSE(IsLoopbackAddress("::ffff:10.0.0.1"));
+  EXPECT_FALSE(IsLoopbackAddress(""));
+}
+
+TEST(RequestGate, StartingOnAnotherAddressLeavesNoServer) {
+  setenv("QUORVANE_LISTEN", "0.0.0.0:0", 1);
+  StartWebServer();
+  EXPECT_EQ(WebServer(), nullptr);
+  unsetenv("QUORVANE_LISTEN");
+}
+
+TEST_F(WebServerTest, AmbiguousBodyLengthsGet400AndRefusalsAreNotRead) {
+  const std::string head = "POST /set-sim-params HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const char* lengths : {"Content-Length: 2\r\nContent-Length: 2\r\n",
+                              "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n"}) {
+    std::string reply = RawRequest(port_, head + lengths + "\r\n{}");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << lengths << reply;
+  }
+  // Neither declares a body the client never sends: the connection is closed
+  // at once instead of waiting for it.
+  for (const char* refused : {"Content-Length: 2\r\nContent-Length: 100\r\n",
+                              "Origin: http://evil.example\r\nContent-Length: 100\r\n"}) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string reply = RawRequest(port_, head + refused + "\r\n{");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 4", 0), 0u) << refused << reply;
+    // Waiting for the body would take the server's 10 s read time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << refused;
   }
 }
 

@@ -1,0 +1,255 @@
+// TCP connections between programs of this machine: the kernel's socket
+// diagnostics (a netlink query by the connection's four ends) tell who owns
+// a socket and which one it is; the socket tables in /proc/net serve when the
+// diagnostics are not available.
+#include "platform/tcp_connection.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/tcp_tables.h"
+
+namespace plat {
+
+namespace {
+
+std::atomic<bool> g_tables_only{false};
+
+bool ParseEndpoint(const std::string& address, int port, TcpEndpoint* out) {
+  *out = TcpEndpoint{};
+  if (port < 0 || port > 0xFFFF) return false;
+  out->port = static_cast<uint16_t>(port);
+  if (inet_pton(AF_INET, address.c_str(), out->address) == 1) {
+    out->ipv6 = false;
+    return true;
+  }
+  if (inet_pton(AF_INET6, address.c_str(), out->address) == 1) {
+    out->ipv6 = true;
+    return true;
+  }
+  return false;
+}
+
+// Closes its descriptor when it goes.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+enum class Lookup { kFound, kNotFound };
+
+// One exact query of the socket diagnostics for the TCP socket whose own end
+// is `self` and whose other end is `peer`.
+Lookup DiagnosticsLookup(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSocketEntry* entry) {
+  Descriptor nl{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+  if (nl.fd < 0) return Lookup::kNotFound;
+  // The kernel answers at once; the limit only guards against a system that
+  // never does.
+  timeval limit{1, 0};
+  setsockopt(nl.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST;
+  query.header.nlmsg_seq = 1;
+  query.request.sdiag_family = self.ipv6 ? AF_INET6 : AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = ~0u;
+  query.request.id.idiag_sport = htons(self.port);
+  query.request.id.idiag_dport = htons(peer.port);
+  const size_t address_bytes = self.ipv6 ? 16 : 4;
+  std::memcpy(query.request.id.idiag_src, self.address, address_bytes);
+  std::memcpy(query.request.id.idiag_dst, peer.address, address_bytes);
+  query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(nl.fd, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof query))
+    return Lookup::kNotFound;
+
+  alignas(nlmsghdr) char reply[8192];
+  ssize_t got;
+  do {
+    got = recv(nl.fd, reply, sizeof reply, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return Lookup::kNotFound;
+  uint32_t left = static_cast<uint32_t>(got);
+  for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return Lookup::kNotFound;
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+      continue;
+    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    // Without a connection of those ends the kernel answers with a listener
+    // on the one end: only the socket of exactly these ends counts.
+    if (m->id.idiag_sport != query.request.id.idiag_sport ||
+        m->id.idiag_dport != query.request.id.idiag_dport ||
+        std::memcmp(m->id.idiag_src, self.address, address_bytes) != 0 ||
+        std::memcmp(m->id.idiag_dst, peer.address, address_bytes) != 0)
+      return Lookup::kNotFound;
+    entry->uid = m->idiag_uid;
+    entry->inode = m->idiag_inode;
+    return Lookup::kFound;
+  }
+  return Lookup::kNotFound;
+}
+
+// The whole text of a /proc file (they report a size of 0, so it is read to
+// its end); empty when it cannot be read.
+std::string ReadProcFile(const char* path) {
+  std::string text;
+  Descriptor file{open(path, O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return text;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = read(file.fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+Lookup FindSocket(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSocketEntry* entry) {
+  // The diagnostics may be missing (a kernel without them) and then answer
+  // like a search that found nothing: the tables have the last word.
+  if (!g_tables_only.load() && DiagnosticsLookup(self, peer, entry) == Lookup::kFound)
+    return Lookup::kFound;
+  const std::string table = ReadProcFile(self.ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+  return FindInTcpTable(table, self, peer, entry) ? Lookup::kFound : Lookup::kNotFound;
+}
+
+// The descriptor of this process that holds the socket with that inode, or -1.
+int DescriptorOfSocket(uint32_t inode) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "socket:[%u]", inode);
+  const int own = dirfd(fds);
+  int found = -1;
+  while (const dirent* e = readdir(fds)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == own) continue;
+    char target[64];
+    const ssize_t n = readlinkat(own, e->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (std::strcmp(target, wanted) == 0) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+}  // namespace
+
+bool FindInTcpTable(const std::string& table, const TcpEndpoint& self, const TcpEndpoint& peer,
+                    TcpSocketEntry* entry) {
+  size_t line_start = table.find('\n');  // the first line holds the column names
+  while (line_start != std::string::npos && line_start < table.size()) {
+    ++line_start;
+    size_t line_end = table.find('\n', line_start);
+    if (line_end == std::string::npos) line_end = table.size();
+    const std::string line = table.substr(line_start, line_end - line_start);
+    line_start = line_end;
+
+    // sl: local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+    char local[64], remote[64];
+    unsigned state = 0, uid = 0, inode = 0;
+    if (std::sscanf(line.c_str(), " %*s %63s %63s %x %*s %*s %*s %u %*s %u", local, remote, &state,
+                    &uid, &inode) != 5)
+      continue;
+    TcpEndpoint row_self, row_peer;
+    if (!ParseTableEndpoint(local, self.ipv6, &row_self) ||
+        !ParseTableEndpoint(remote, self.ipv6, &row_peer))
+      continue;
+    const size_t bytes = self.ipv6 ? 16 : 4;
+    if (row_self.port != self.port || row_peer.port != peer.port ||
+        std::memcmp(row_self.address, self.address, bytes) != 0 ||
+        std::memcmp(row_peer.address, peer.address, bytes) != 0)
+      continue;
+    entry->uid = uid;
+    entry->inode = inode;
+    return true;
+  }
+  return false;
+}
+
+bool ParseTableEndpoint(const char* text, bool ipv6, TcpEndpoint* out) {
+  *out = TcpEndpoint{};
+  out->ipv6 = ipv6;
+  const size_t words = ipv6 ? 4 : 1;
+  const char* colon = std::strchr(text, ':');
+  if (colon == nullptr || static_cast<size_t>(colon - text) != words * 8) return false;
+  // Each 32-bit word is printed as the number that its four address bytes
+  // make in this machine's byte order; copying the number back gives the bytes.
+  for (size_t w = 0; w < words; ++w) {
+    char hex[9];
+    std::memcpy(hex, text + w * 8, 8);
+    hex[8] = '\0';
+    char* end = nullptr;
+    const uint32_t word = static_cast<uint32_t>(std::strtoul(hex, &end, 16));
+    if (end != hex + 8) return false;
+    std::memcpy(out->address + w * 4, &word, 4);
+  }
+  char* end = nullptr;
+  const unsigned long port = std::strtoul(colon + 1, &end, 16);
+  if (end == colon + 1 || port > 0xFFFF) return false;
+  out->port = static_cast<uint16_t>(port);
+  return true;
+}
+
+uint32_t ProcessUserId() { return static_cast<uint32_t>(geteuid()); }
+
+bool RemoteSocketOwner(const TcpConnectionEnds& ends, uint32_t* uid) {
+  TcpEndpoint local, remote;
+  if (!ParseEndpoint(ends.local_address, ends.local_port, &local) ||
+      !ParseEndpoint(ends.remote_address, ends.remote_port, &remote) || local.ipv6 != remote.ipv6)
+    return false;
+  TcpSocketEntry entry;
+  if (FindSocket(remote, local, &entry) != Lookup::kFound) return false;
+  // A socket its program has closed (waiting out the end of the connection)
+  // has no inode and is reported as root's: its owner is not known.
+  if (entry.inode == 0) return false;
+  *uid = entry.uid;
+  return true;
+}
+
+bool EndSocketReads(const TcpConnectionEnds& ends) {
+  TcpEndpoint local, remote;
+  if (!ParseEndpoint(ends.local_address, ends.local_port, &local) ||
+      !ParseEndpoint(ends.remote_address, ends.remote_port, &remote) || local.ipv6 != remote.ipv6)
+    return false;
+  TcpSocketEntry entry;
+  if (FindSocket(local, remote, &entry) != Lookup::kFound || entry.inode == 0) return false;
+  const int fd = DescriptorOfSocket(entry.inode);
+  return fd >= 0 && shutdown(fd, SHUT_RD) == 0;
+}
+
+void UseSocketTablesOnlyForTest(bool tables_only) { g_tables_only.store(tables_only); }
+
+}  // namespace plat

@@ -1,0 +1,33 @@
+// What the system knows about a TCP connection between two programs on this
+// machine: which user owns the socket at the other end, and a way for another
+// thread to end the reads on this process's own socket of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+// One TCP connection as the accepting side sees it; addresses are numeric
+// texts ("127.0.0.1", "::1").
+struct TcpConnectionEnds {
+  std::string local_address;
+  int local_port = 0;
+  std::string remote_address;
+  int remote_port = 0;
+};
+
+// The user the program runs as.
+uint32_t ProcessUserId();
+
+// The user owning the socket at the remote end of the connection. False when
+// that cannot be told: the remote socket is not on this machine, has been
+// closed by its program already, or the system's socket tables cannot be read.
+bool RemoteSocketOwner(const TcpConnectionEnds& ends, uint32_t* uid);
+
+// Ends the reads on this process's own socket of the connection: a read that
+// waits on it returns at once as at the end of the stream, as does every later
+// one; writes still go out. False when the process holds no such socket.
+bool EndSocketReads(const TcpConnectionEnds& ends);
+
+}  // namespace plat
