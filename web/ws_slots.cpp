@@ -180,6 +180,8 @@ void RunWatchdog() {
       g_senders.changed.wait(watch);
     }
   }
+}
+
 // Tells the client that its frame was too large (close status 1009); the
 // connection closes once handleData answers false.
 void CloseTooLarge(ConnectionSlot* slot, mg_connection* conn) {

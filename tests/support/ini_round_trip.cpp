@@ -64,7 +64,10 @@ std::string Describe(const std::vector<Call>& calls) {
   for (const Call& call : calls) {
     out += kNames[call.id < kMaxKeys ? call.id : 0];
     out += "=[";
-    for (size_t i = 0; i < call.values.size(); ++i) out += (i > 0 ? "|" : "") + Escaped(call.values[i]);
+    for (size_t i = 0; i < call.values.size(); ++i) {
+      if (i > 0) out += '|';
+      out += Escaped(call.values[i]);
+    }
     out += "] ";
   }
   return out.empty() ? "no callback" : out;
