@@ -1,6 +1,6 @@
 // What the system knows about a TCP connection between two programs on this
 // machine: which user owns the socket at the other end, and a way for another
-// thread to end the reads on this process's own socket of it.
+// thread to end the reads (or all traffic) on this process's own socket of it.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,12 @@ bool RemoteSocketOwner(const TcpConnectionEnds& ends, uint32_t* uid);
 // waits on it returns at once as at the end of the stream, as does every later
 // one; writes still go out. False when the process holds no such socket.
 bool EndSocketReads(const TcpConnectionEnds& ends);
+
+// Ends both directions of this process's own socket of the connection: a
+// send blocked on it fails at once and its reader sees the end of the stream,
+// after which its owner closes it as usual. False when the process holds no
+// such socket. The caller makes sure that the connection is not closed
+// meanwhile (its descriptor could be reused).
+bool ShutDownConnection(const TcpConnectionEnds& ends);
 
 }  // namespace plat

@@ -172,19 +172,29 @@ void SetGateConfiguration(std::string listen_address, std::vector<std::string> e
   g_extra_origins = std::move(extra_origins);
 }
 
-int GateBeginRequest(mg_connection* conn) {
-  const mg_request_info* info = mg_get_request_info(conn);
-  if (info == nullptr) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
-  GatePolicy policy;
+plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn) {
   plat::TcpConnectionEnds ends;
   {
     std::lock_guard<std::mutex> hold(g_config_lock);
     ends.local_address = g_listen_address;
-    policy.extra_origins = g_extra_origins;
   }
+  const mg_request_info* info = mg_get_request_info(conn);
+  if (info == nullptr) return ends;
   ends.local_port = info->server_port;
   ends.remote_address = info->remote_addr;
   ends.remote_port = info->remote_port;
+  return ends;
+}
+
+int GateBeginRequest(mg_connection* conn) {
+  const mg_request_info* info = mg_get_request_info(conn);
+  if (info == nullptr) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
+  GatePolicy policy;
+  const plat::TcpConnectionEnds ends = ConnectionEnds(conn);
+  {
+    std::lock_guard<std::mutex> hold(g_config_lock);
+    policy.extra_origins = g_extra_origins;
+  }
   policy.port = info->server_port;
   policy.listen_host = ends.local_address.find(':') != std::string::npos
                            ? "[" + ends.local_address + "]"

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tcp_connection.h"
+
 struct mg_connection;
 
 struct GateRequest {
@@ -41,6 +43,10 @@ bool ParseLoopbackListenAddress(const std::string& listen, std::string* address)
 // Content-Length header, or Content-Length together with Transfer-Encoding,
 // so that two readers of it could disagree where it ends.
 bool BodyLengthUnambiguous(const mg_connection* conn);
+
+// The connection's two ends: the address the server listens on with the
+// port the client reached, and the client's address and port.
+plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn);
 
 // civetweb's begin_request callback: answers 403 (and returns 403) for a
 // refused client, 400 for an ambiguous body length, and returns 0 to let the

@@ -3,15 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <thread>
 
 #include "devices/consoles.h"
-#include "platform/connection_abort.h"
+#include "platform/tcp_connection.h"
 #include "web/frame_words.h"
+#include "web/request_gate.h"
 #include "web/ws_operations.h"
 
 namespace {
@@ -47,10 +47,8 @@ struct Outbox {
   uint64_t generation = 0;  // counts the connections the slot has held
   bool sending = false;
   Clock::time_point sendingSince;
-  // Where the connection comes from, to disconnect it when it stalls.
-  int localPort = 0;
-  int peerPort = 0;
-  char peerAddress[48] = {};
+  // The connection's ends, to disconnect it when it stalls.
+  plat::TcpConnectionEnds ends;
 };
 
 // The sender threads and the watchdog that disconnects stalled clients.
@@ -102,7 +100,7 @@ bool Disconnect(Outbox& box, uint64_t generation) {
   if (!box.open || box.generation != generation) return false;
   box.open = false;
   const bool held = DropQueued(box);
-  plat::ShutDownTcpConnection(box.localPort, box.peerAddress, box.peerPort);
+  plat::ShutDownConnection(box.ends);
   return held;
 }
 
@@ -257,7 +255,7 @@ void SetSlotStallLimitForTest(uint32_t milliseconds) {
 
 bool CWsHandler::handleConnection(CivetServer*, const mg_connection* conn) {
   if (!HandshakeCanSucceed(conn)) return false;
-  const mg_request_info* info = mg_get_request_info(conn);
+  const plat::TcpConnectionEnds ends = ConnectionEnds(conn);
   for (ConnectionSlot& slot : g_slots) {
     std::lock_guard<std::mutex> hold(slot.lock);
     if (slot.connection != nullptr) continue;
@@ -269,9 +267,7 @@ bool CWsHandler::handleConnection(CivetServer*, const mg_connection* conn) {
     Outbox& box = OutboxOf(&slot);
     std::lock_guard<std::mutex> queue(box.lock);
     box.generation++;
-    box.localPort = info != nullptr ? info->server_port : 0;
-    box.peerPort = info != nullptr ? info->remote_port : 0;
-    std::snprintf(box.peerAddress, sizeof box.peerAddress, "%s", info != nullptr ? info->remote_addr : "");
+    box.ends = ends;
     return true;
   }
   return false;

@@ -44,6 +44,12 @@ bool ParseEndpoint(const std::string& address, int port, TcpEndpoint* out) {
   return false;
 }
 
+// Both ends of a connection, of one address family.
+bool ParseEnds(const TcpConnectionEnds& ends, TcpEndpoint* local, TcpEndpoint* remote) {
+  return ParseEndpoint(ends.local_address, ends.local_port, local) &&
+         ParseEndpoint(ends.remote_address, ends.remote_port, remote) && local->ipv6 == remote->ipv6;
+}
+
 // Closes its descriptor when it goes.
 struct Descriptor {
   int fd;
@@ -165,6 +171,16 @@ int DescriptorOfSocket(uint32_t inode) {
   return found;
 }
 
+// Shuts down `how` of this process's own socket of the connection.
+bool ShutDownOwnSocket(const TcpConnectionEnds& ends, int how) {
+  TcpEndpoint local, remote;
+  if (!ParseEnds(ends, &local, &remote)) return false;
+  TcpSocketEntry entry;
+  if (FindSocket(local, remote, &entry) != Lookup::kFound || entry.inode == 0) return false;
+  const int fd = DescriptorOfSocket(entry.inode);
+  return fd >= 0 && shutdown(fd, how) == 0;
+}
+
 }  // namespace
 
 bool FindInTcpTable(const std::string& table, const TcpEndpoint& self, const TcpEndpoint& peer,
@@ -227,9 +243,7 @@ uint32_t ProcessUserId() { return static_cast<uint32_t>(geteuid()); }
 
 bool RemoteSocketOwner(const TcpConnectionEnds& ends, uint32_t* uid) {
   TcpEndpoint local, remote;
-  if (!ParseEndpoint(ends.local_address, ends.local_port, &local) ||
-      !ParseEndpoint(ends.remote_address, ends.remote_port, &remote) || local.ipv6 != remote.ipv6)
-    return false;
+  if (!ParseEnds(ends, &local, &remote)) return false;
   TcpSocketEntry entry;
   if (FindSocket(remote, local, &entry) != Lookup::kFound) return false;
   // A socket its program has closed (waiting out the end of the connection)
@@ -239,16 +253,9 @@ bool RemoteSocketOwner(const TcpConnectionEnds& ends, uint32_t* uid) {
   return true;
 }
 
-bool EndSocketReads(const TcpConnectionEnds& ends) {
-  TcpEndpoint local, remote;
-  if (!ParseEndpoint(ends.local_address, ends.local_port, &local) ||
-      !ParseEndpoint(ends.remote_address, ends.remote_port, &remote) || local.ipv6 != remote.ipv6)
-    return false;
-  TcpSocketEntry entry;
-  if (FindSocket(local, remote, &entry) != Lookup::kFound || entry.inode == 0) return false;
-  const int fd = DescriptorOfSocket(entry.inode);
-  return fd >= 0 && shutdown(fd, SHUT_RD) == 0;
-}
+bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RD); }
+
+bool ShutDownConnection(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RDWR); }
 
 void UseSocketTablesOnlyForTest(bool tables_only) { g_tables_only.store(tables_only); }
 
