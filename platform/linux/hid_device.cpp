@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +19,7 @@
 
 #include "platform/linux/device_folders.h"
 #include "platform/linux/poll_wait.h"
+#include "platform/readiness.h"
 #include "platform/replaceable.h"
 
 namespace plat {
@@ -65,8 +66,7 @@ class NodeWriter {
       return;
     }
     writer->changed_.notify_all();
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(writer->wake_, &one, sizeof one);
+    writer->wake_->Set();
   }
 
   int32_t Write(const std::shared_ptr<NodeWriter>& self, const uint8_t* report, uint32_t count,
@@ -86,13 +86,15 @@ class NodeWriter {
 
  private:
   bool Start(const std::shared_ptr<NodeWriter>& self) {
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) return false;
+    wake_.emplace();
+    if (wake_->Handle() == kNoWaitHandle) {
+      wake_.reset();
+      return false;
+    }
     try {
       std::thread([self] { self->Run(); }).detach();
     } catch (const std::system_error&) {
-      close(wake_);
-      wake_ = -1;
+      wake_.reset();
       return false;
     }
     started_ = true;
@@ -124,7 +126,7 @@ class NodeWriter {
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return WriteFailure(errno, path_);
       // No room yet: wait for it, or for the device to be closed.
-      pollfd waits[2] = {{fd_, POLLOUT, 0}, {wake_, POLLIN, 0}};
+      pollfd waits[2] = {{fd_, POLLOUT, 0}, {static_cast<int>(wake_->Handle()), POLLIN, 0}};
       int r = poll(waits, 2, -1);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || (waits[1].revents & POLLIN) != 0) return -1;
@@ -134,12 +136,13 @@ class NodeWriter {
 
   void CloseDescriptors() {
     close(fd_);
-    if (wake_ >= 0) close(wake_);
   }
 
   const int fd_;
   const std::string path_;
-  int wake_ = -1;  // made readable to end a wait for room
+  // Set to end a wait for room; made when the thread starts, and closed
+  // with the writer.
+  std::optional<WakeEvent> wake_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -22,7 +22,8 @@ int Record(uint32_t id, ValueCursor* cursor) {
   bool first = true;
   for (Node* n = cursor->current; n->successor != nullptr; n = n->successor) {
     ScriptValue* value = static_cast<ScriptValue*>(n);
-    g_trace += (first ? "" : "|") + std::string(value->text.text);
+    if (!first) g_trace += '|';
+    g_trace += value->text.text;
     g_user = value->user[0];
     first = false;
   }
