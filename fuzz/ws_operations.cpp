@@ -71,7 +71,7 @@ ConnectionSlot* Client() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Devices* devices = new Devices;
   // The frame in a block of exactly its length, as the server hands it over.
-  std::unique_ptr<char[]> frame(new char[size + 1]);
+  std::unique_ptr<char[]> frame(new char[size]);
   std::memcpy(frame.get(), data, size);
   char reply[kWsReplySize + 1];
   reply[kWsReplySize] = 0x55;

@@ -52,13 +52,14 @@ std::string_view OriginOfAddress(std::string_view address) {
   return address.substr(0, authority_end);
 }
 
-// Up to 3 decimal digits worth at most 255, no sign, no blank.
+// Up to 3 decimal digits worth at most 255, no sign, no blank, and no
+// leading zero (as the system writes addresses, and reads them back).
 bool ReadOctet(std::string_view* text, unsigned* value) {
   size_t n = 0;
   *value = 0;
   while (n < text->size() && n < 4 && (*text)[n] >= '0' && (*text)[n] <= '9')
     *value = *value * 10 + static_cast<unsigned>((*text)[n++] - '0');
-  if (n == 0 || n > 3 || *value > 255) return false;
+  if (n == 0 || n > 3 || *value > 255 || (n > 1 && (*text)[0] == '0')) return false;
   text->remove_prefix(n);
   return true;
 }

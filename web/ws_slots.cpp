@@ -35,13 +35,15 @@ constexpr uint32_t kStallLimitMillis = 10000;
 
 std::atomic<uint32_t> g_stallLimitMillis{kStallLimitMillis};
 
-// The outgoing queue of one slot. `open`, `generation` and the peer change
-// together with the slot's state, under the slot mutex and this lock both.
+// The outgoing queue of one slot. `taken`, `open`, `generation` and the peer
+// change together with the slot's state, under the slot mutex and this lock
+// both.
 struct Outbox {
   std::mutex lock;
   std::condition_variable changed;
   std::deque<std::string> frames;
   size_t bytes = 0;         // queued frames plus the one being sent
+  bool taken = false;       // the slot holds a connection, ready or not
   bool open = false;        // the slot holds a ready connection
   bool heldBack = false;    // a console was told "no room" since the queue filled
   uint64_t generation = 0;  // counts the connections the slot has held
@@ -256,15 +258,22 @@ void SetSlotStallLimitForTest(uint32_t milliseconds) {
 bool CWsHandler::handleConnection(CivetServer*, const mg_connection* conn) {
   if (!HandshakeCanSucceed(conn)) return false;
   const plat::TcpConnectionEnds ends = ConnectionEnds(conn);
-  for (ConnectionSlot& slot : g_slots) {
+  for (int i = 0; i < kConnectionSlotCount; i++) {
+    // A free slot is found by the boxes' locks, which no send holds: a slot
+    // mutex is held while its client takes a frame, which may be seconds.
+    Outbox& box = g_outboxes[i];
+    {
+      std::lock_guard<std::mutex> queue(box.lock);
+      if (box.taken) continue;
+      box.taken = true;
+    }
+    ConnectionSlot& slot = g_slots[i];
     std::lock_guard<std::mutex> hold(slot.lock);
-    if (slot.connection != nullptr) continue;
     // The server hands the callbacks of one connection the same object; the
     // sends later need it writable.
     slot.connection = const_cast<mg_connection*>(conn);
     slot.state = ConnectionSlot::kConnected;
     mg_set_user_connection_data(conn, &slot);
-    Outbox& box = OutboxOf(&slot);
     std::lock_guard<std::mutex> queue(box.lock);
     box.generation++;
     box.ends = ends;
@@ -330,6 +339,7 @@ void CWsHandler::handleClose(CivetServer*, const mg_connection* conn) {
     Outbox& box = OutboxOf(slot);
     std::lock_guard<std::mutex> queue(box.lock);
     box.open = false;
+    box.taken = false;
     held = DropQueued(box);
   }
   // Consoles held back for this client are read again (and their input

@@ -19,7 +19,8 @@
 // frame goes to a connection that has already closed. Order: the "Console"
 // semaphore, then a slot mutex, then the server's own connection lock. The
 // outgoing queue has a lock of its own, never held while sending, so
-// queueing a frame never waits for a client.
+// queueing a frame, or finding a free slot for a new client, never waits for
+// a client.
 #pragma once
 
 #include <CivetServer.h>

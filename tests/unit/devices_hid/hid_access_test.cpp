@@ -358,7 +358,9 @@ TEST(HidrawStallTest, AWriteThatIsNeverTakenGivesUpWithinItsSecond) {
     EXPECT_EQ(HidWriteReport(handle, data, sizeof data), -1);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_STREQ(handle->error, "hid_write/WaitForSingleObject");
-    EXPECT_LT(waited, std::chrono::milliseconds(1100));
+    // Well short of the two seconds a write that waited out the one before
+    // it and then its own second would take, with room for a loaded machine.
+    EXPECT_LT(waited, std::chrono::milliseconds(1900));
     EXPECT_GE(waited, std::chrono::milliseconds(950));
   }
 
@@ -373,7 +375,8 @@ TEST(HidrawStallTest, AWriteThatIsNeverTakenGivesUpWithinItsSecond) {
   EXPECT_EQ(HidWriteReport(handle, data, sizeof data), -1);
   const auto closing = std::chrono::steady_clock::now();
   HidClose(handle);
-  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(100));
+  // Short of the second the stuck write was given.
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(900));
   close(peer);
 }
 

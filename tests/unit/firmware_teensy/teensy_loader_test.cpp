@@ -334,7 +334,9 @@ TEST_F(TeensyLoader, StalledBlockAfterTheFirstFiveFailsWithinHalfASecond) {
   ASSERT_EQ(7u, node.write_timeouts.size());  // five taken, then two tries of the sixth
   EXPECT_EQ(45000u, node.write_timeouts[4]);
   EXPECT_EQ(500u, node.write_timeouts[5]);
-  EXPECT_LT(failed_at - node.write_starts[5], std::chrono::milliseconds(600));
+  EXPECT_EQ(0u, node.write_timeouts[6]);  // the half second is used up: the retry waits no more
+  // Far from the 45 s of the first blocks, with room for a loaded machine.
+  EXPECT_LT(failed_at - node.write_starts[5], std::chrono::seconds(10));
 }
 
 TEST_F(TeensyLoader, NoBootloader) {

@@ -173,6 +173,9 @@ TEST(RequestGate, OnlyLoopbackAddressesAreListenedOn) {
       {"127.0.0.1", nullptr},          {"::1:8081", nullptr},        {"127.0.0.1:80r", nullptr},
       {"127.0.0.256:8081", nullptr},   {"127.0.0:8081", nullptr},    {"127.0.0.1.5:8081", nullptr},
       {"0127.0.0.1:8081", nullptr},    {"127.0.0.1:", nullptr},      {"128.0.0.1:8081", nullptr},
+      // The address is also how the gate finds the connection's socket, so
+      // it must be written as the system writes it.
+      {"127.0.0.01:8081", nullptr},    {"127.000.0.1:8081", nullptr},
   };
   for (const Case& c : cases) {
     std::string address;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cjson/cJSON.h>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -71,6 +72,21 @@ TEST_F(WsSlotsTest, HandshakesThatCannotSucceedTakeNoSlot) {
   WsClient good;
   EXPECT_TRUE(good.Connect(port_));
   EXPECT_TRUE(WaitState(0, ConnectionSlot::kReady));
+}
+
+TEST_F(WsSlotsTest, ANewClientTakesAFreeSlotWhileAnotherSlotIsBeingSentTo) {
+  WsClient first;
+  ASSERT_TRUE(first.Connect(port_));
+  ASSERT_TRUE(WaitState(0, ConnectionSlot::kReady));
+  // A send to a client that reads nothing holds its slot's mutex until the
+  // write gives up or the client is disconnected: seconds.
+  auto joined = std::async(std::launch::async, [this] {
+    std::lock_guard<std::mutex> sending(GetConnectionSlot(0)->lock);
+    WsClient next;
+    return next.Connect(port_) && WaitState(1, ConnectionSlot::kReady);
+  });
+  ASSERT_EQ(joined.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(joined.get());
 }
 
 class ConsoleOverSlotTest : public WsSlotsTest {
