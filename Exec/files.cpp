@@ -155,6 +155,6 @@ bool ChangeDir(const char* /*path*/) { return false; }
 
 bool MakeDir(const char* path) { return plat::MakeDirectory(path, nullptr); }
 
-int RemoveDir(const char* path) { return plat::RemoveDirectory(path, nullptr) ? 1 : 0; }
+int RemoveDir(const char* path) { return plat::RemoveFolder(path, nullptr) ? 1 : 0; }
 
 int DirExists(const char* path) { return plat::IsDirectory(path) ? 1 : 0; }

@@ -15,7 +15,7 @@ constexpr uint32_t kReportAfterMs = 1000;
 plat::MutexObject* MutexOf(Semaphore* s) {
   plat::MutexObject* m = s->mutex.load(std::memory_order_acquire);
   if (m != nullptr) return m;
-  plat::MutexObject* fresh = plat::OpenMutex(nullptr, nullptr);
+  plat::MutexObject* fresh = plat::OpenNamedMutex(nullptr, nullptr);
   // Two first users race to give the record its lock: one of them wins and
   // both use the winner's (the loser's stays unused).
   if (s->mutex.compare_exchange_strong(m, fresh, std::memory_order_acq_rel)) return fresh;
@@ -48,13 +48,13 @@ void InitSemaphore(Semaphore* semaphore, const char* name) {
   if (name != nullptr) {
     char mutex_name[256];
     std::snprintf(mutex_name, sizeof mutex_name, "%s%s", base.instancePrefix, name);
-    m = plat::OpenMutex(mutex_name, nullptr);
+    m = plat::OpenNamedMutex(mutex_name, nullptr);
     if (m == nullptr) {
       FailCheck(kSourceArea, __LINE__, "Could not create semaphore");
-      m = plat::OpenMutex(nullptr, nullptr);
+      m = plat::OpenNamedMutex(nullptr, nullptr);
     }
   } else {
-    m = plat::OpenMutex(nullptr, nullptr);
+    m = plat::OpenNamedMutex(nullptr, nullptr);
   }
   semaphore->mutex.store(m, std::memory_order_release);
 }

@@ -235,7 +235,7 @@ int OnMainDialogInit(CApplication& app) {
 }
 
 plat::Dialog* CreateMainDialog(CApplication& app) {
-  plat::Dialog* main = plat::GetDialogService().CreateDialog(kMainTemplate, nullptr, &MainDialog());
+  plat::Dialog* main = plat::GetDialogService().MakeDialog(kMainTemplate, nullptr, &MainDialog());
   if (main == nullptr) return nullptr;
   MainDialog().set_window(main);
   OnMainDialogInit(app);
@@ -245,7 +245,7 @@ plat::Dialog* CreateMainDialog(CApplication& app) {
 void CreateSettingsDialog(CApplication& app, plat::Dialog* main) {
   app.main_window = main;
   plat::Dialog* settings =
-      plat::GetDialogService().CreateDialog(SettingsTemplate(GetExecBase().language.current), main, &g_settings_dialog);
+      plat::GetDialogService().MakeDialog(SettingsTemplate(GetExecBase().language.current), main, &g_settings_dialog);
   if (settings != nullptr) {
     InitSettingsDialog(app, settings);
   } else {

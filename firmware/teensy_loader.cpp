@@ -233,9 +233,9 @@ uint32_t BuildBlockPacket(uint32_t address, uint8_t* packet) {
 }
 
 std::unique_ptr<plat::HidDevice> TeensyOpen() {
-  for (const plat::UsbHidInterface& interface : plat::ListUsbHidInterfaces()) {
-    if (interface.vendor != kTeensyBootVendor || interface.product != kTeensyBootProduct) continue;
-    std::unique_ptr<plat::HidDevice> device = OpenHidInterface(interface);
+  for (const plat::UsbHidInterface& hid_interface : plat::ListUsbHidInterfaces()) {
+    if (hid_interface.vendor != kTeensyBootVendor || hid_interface.product != kTeensyBootProduct) continue;
+    std::unique_ptr<plat::HidDevice> device = OpenHidInterface(hid_interface);
     if (device != nullptr) return device;
   }
   return nullptr;

@@ -108,7 +108,7 @@ class DialogService {
   // A dialog made from `dialog`, hidden, reporting to `handler`. With a
   // parent it is a child placed at the parent's top left, and the parent is
   // sized to hold it. Null when no window can be made (no display).
-  virtual Dialog* CreateDialog(const DialogTemplate& dialog, Dialog* parent, DialogHandler* handler) = 0;
+  virtual Dialog* MakeDialog(const DialogTemplate& dialog, Dialog* parent, DialogHandler* handler) = 0;
   // Shows `box` centred over `owner` (may be null) and returns when its
   // handler ends it with EndModal (that result), or when a quit of the
   // program is asked for (kModalEndedByQuit; at once when one already was).

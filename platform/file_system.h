@@ -50,7 +50,7 @@ bool MakeDirectory(const char* path, bool* alreadyExists);
 
 // Removes an empty folder. False on failure, with the system's error number
 // in `error` (may be NULL).
-bool RemoveDirectory(const char* path, int* error);
+bool RemoveFolder(const char* path, int* error);
 
 // One entry of a folder. A link counts as what it is, not as what it points
 // to: a link to a folder is not a folder here, so a walk never leaves the tree.

@@ -50,10 +50,10 @@ class HidBackend {
   virtual ~HidBackend() = default;
   // Opens the interface, NULL when it cannot be opened (gone, access
   // denied, held exclusively by another program).
-  virtual std::unique_ptr<HidDevice> Open(const UsbHidInterface& interface) = 0;
+  virtual std::unique_ptr<HidDevice> Open(const UsbHidInterface& hid_interface) = 0;
   // Whether this user may open the interface, told without opening it
   // (opening a HID device wakes it up and starts its input).
-  virtual HidAccess Access(const UsbHidInterface& interface) = 0;
+  virtual HidAccess Access(const UsbHidInterface& hid_interface) = 0;
 };
 
 // The process's HID backend: on Linux the hidraw nodes in /dev, or in the

@@ -28,7 +28,7 @@ enum class LockResult {
 // Opens the lock of this name, creating it when it does not exist yet. Returns
 // null only when a named lock cannot be had (*error then holds the reason);
 // an unnamed lock is always had.
-MutexObject* OpenMutex(const char* name, int* error);
+MutexObject* OpenNamedMutex(const char* name, int* error);
 
 // Waits at most timeout_ms milliseconds (0: only a look) for the lock,
 // measured on the monotonic clock.

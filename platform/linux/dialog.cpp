@@ -321,7 +321,7 @@ class GtkDialogWindow final : public Dialog {
 
 class GtkDialogs final : public DialogService {
  public:
-  Dialog* CreateDialog(const DialogTemplate& dialog, Dialog* parent, DialogHandler* handler) override {
+  Dialog* MakeDialog(const DialogTemplate& dialog, Dialog* parent, DialogHandler* handler) override {
     if (!HaveDisplay()) return nullptr;
     // Kept for the process, outside the program's own allocator.
     if (parent != nullptr) {

@@ -262,7 +262,7 @@ bool MakeDirectory(const char* path, bool* alreadyExists) {
   return false;
 }
 
-bool RemoveDirectory(const char* path, int* error) {
+bool RemoveFolder(const char* path, int* error) {
   if (error != nullptr) *error = 0;
   if (path == nullptr || *path == '\0') {
     if (error != nullptr) *error = ENOENT;

@@ -211,22 +211,22 @@ class HidrawDevice final : public HidDevice {
 
 class HidrawBackend final : public HidBackend {
  public:
-  std::unique_ptr<HidDevice> Open(const UsbHidInterface& interface) override {
-    if (!IsHidrawNode(interface.node)) return nullptr;
-    std::string path = NodePath(interface);
+  std::unique_ptr<HidDevice> Open(const UsbHidInterface& hid_interface) override {
+    if (!IsHidrawNode(hid_interface.node)) return nullptr;
+    std::string path = NodePath(hid_interface);
     int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    return std::make_unique<HidrawDevice>(fd, interface.numbered_reports, path);
+    return std::make_unique<HidrawDevice>(fd, hid_interface.numbered_reports, path);
   }
 
-  HidAccess Access(const UsbHidInterface& interface) override {
-    if (!IsHidrawNode(interface.node)) return HidAccess::kMissing;
-    if (faccessat(AT_FDCWD, NodePath(interface).c_str(), R_OK | W_OK, AT_EACCESS) == 0) return HidAccess::kAllowed;
+  HidAccess Access(const UsbHidInterface& hid_interface) override {
+    if (!IsHidrawNode(hid_interface.node)) return HidAccess::kMissing;
+    if (faccessat(AT_FDCWD, NodePath(hid_interface).c_str(), R_OK | W_OK, AT_EACCESS) == 0) return HidAccess::kAllowed;
     return errno == EACCES || errno == EPERM || errno == EROFS ? HidAccess::kDenied : HidAccess::kMissing;
   }
 
  private:
-  static std::string NodePath(const UsbHidInterface& interface) { return DeviceFolder() + "/" + interface.node; }
+  static std::string NodePath(const UsbHidInterface& hid_interface) { return DeviceFolder() + "/" + hid_interface.node; }
 };
 
 Replaceable<HidBackend> g_installed;

@@ -88,7 +88,7 @@ void TakeOwnership(MutexObject* m, bool fresh) {
 
 }  // namespace
 
-MutexObject* OpenMutex(const char* name, int* error) {
+MutexObject* OpenNamedMutex(const char* name, int* error) {
   if (error != nullptr) *error = 0;
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.guard);

@@ -127,7 +127,7 @@ FakeDialogs::FakeDialogs() { plat::SetDialogServiceForTest(this); }
 
 FakeDialogs::~FakeDialogs() { plat::SetDialogServiceForTest(nullptr); }
 
-plat::Dialog* FakeDialogs::CreateDialog(const plat::DialogTemplate& dialog, plat::Dialog* parent,
+plat::Dialog* FakeDialogs::MakeDialog(const plat::DialogTemplate& dialog, plat::Dialog* parent,
                                         plat::DialogHandler* handler) {
   if (fail) return nullptr;
   made_.push_back(std::make_unique<FakeDialog>(dialog, static_cast<FakeDialog*>(parent), handler, false));

@@ -90,7 +90,7 @@ class FakeDialogs final : public plat::DialogService {
   FakeDialogs();  // installs itself as the process's dialog service
   ~FakeDialogs() override;
 
-  plat::Dialog* CreateDialog(const plat::DialogTemplate& dialog, plat::Dialog* parent,
+  plat::Dialog* MakeDialog(const plat::DialogTemplate& dialog, plat::Dialog* parent,
                              plat::DialogHandler* handler) override;
   // Runs `in_modal` on the box once; a box it did not end counts as ended by
   // a quit.

@@ -58,11 +58,11 @@ FakeHidNode& FakeHidBackend::Node(const std::string& node) {
   return *slot;
 }
 
-std::unique_ptr<plat::HidDevice> FakeHidBackend::Open(const plat::UsbHidInterface& interface) {
+std::unique_ptr<plat::HidDevice> FakeHidBackend::Open(const plat::UsbHidInterface& hid_interface) {
   std::shared_ptr<FakeHidNode> node;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    auto& slot = nodes_[interface.node];
+    auto& slot = nodes_[hid_interface.node];
     if (!slot) slot = std::make_shared<FakeHidNode>();
     node = slot;
     if (node->refuse_open || node->denied) return nullptr;
@@ -71,9 +71,9 @@ std::unique_ptr<plat::HidDevice> FakeHidBackend::Open(const plat::UsbHidInterfac
   return std::make_unique<FakeHidDevice>(node);
 }
 
-plat::HidAccess FakeHidBackend::Access(const plat::UsbHidInterface& interface) {
+plat::HidAccess FakeHidBackend::Access(const plat::UsbHidInterface& hid_interface) {
   std::lock_guard<std::mutex> guard(lock_);
-  auto found = nodes_.find(interface.node);
+  auto found = nodes_.find(hid_interface.node);
   return found != nodes_.end() && found->second->denied ? plat::HidAccess::kDenied : plat::HidAccess::kAllowed;
 }
 

@@ -42,8 +42,8 @@ class FakeHidBackend final : public plat::HidBackend {
   // The script of `node`, made on first use. Change it only while no other
   // thread uses the backend.
   FakeHidNode& Node(const std::string& node);
-  std::unique_ptr<plat::HidDevice> Open(const plat::UsbHidInterface& interface) override;
-  plat::HidAccess Access(const plat::UsbHidInterface& interface) override;
+  std::unique_ptr<plat::HidDevice> Open(const plat::UsbHidInterface& hid_interface) override;
+  plat::HidAccess Access(const plat::UsbHidInterface& hid_interface) override;
 
  private:
   std::mutex lock_;

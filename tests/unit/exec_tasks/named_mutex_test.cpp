@@ -32,27 +32,27 @@ LockResult LockFromOtherThread(plat::MutexObject* m, uint32_t timeout_ms) {
 
 TEST(NamedMutex, OneNameOneLockUnnamedAlwaysNew) {
   int err = -1;
-  plat::MutexObject* a = plat::OpenMutex("nm-shared", &err);
+  plat::MutexObject* a = plat::OpenNamedMutex("nm-shared", &err);
   EXPECT_EQ(err, 0);
-  EXPECT_EQ(plat::OpenMutex("nm-shared", nullptr), a);
+  EXPECT_EQ(plat::OpenNamedMutex("nm-shared", nullptr), a);
   EXPECT_STREQ(plat::MutexName(a), "nm-shared");
-  EXPECT_NE(plat::OpenMutex("nm-other", nullptr), a);
-  plat::MutexObject* u1 = plat::OpenMutex(nullptr, nullptr);
-  plat::MutexObject* u2 = plat::OpenMutex("", nullptr);
+  EXPECT_NE(plat::OpenNamedMutex("nm-other", nullptr), a);
+  plat::MutexObject* u1 = plat::OpenNamedMutex(nullptr, nullptr);
+  plat::MutexObject* u2 = plat::OpenNamedMutex("", nullptr);
   ASSERT_NE(u1, nullptr);
   EXPECT_NE(u1, u2);
   EXPECT_STREQ(plat::MutexName(u1), "");
 
   // Held through one handle, the lock is busy through the other.
   ASSERT_EQ(plat::LockMutex(a, 0, nullptr), LockResult::acquired);
-  EXPECT_EQ(LockFromOtherThread(plat::OpenMutex("nm-shared", nullptr), 0), LockResult::timeout);
+  EXPECT_EQ(LockFromOtherThread(plat::OpenNamedMutex("nm-shared", nullptr), 0), LockResult::timeout);
   EXPECT_TRUE(plat::UnlockMutex(a));
   EXPECT_TRUE(plat::CloseMutex(a));
   EXPECT_FALSE(plat::CloseMutex(nullptr));
 }
 
 TEST(NamedMutex, RecursionAndForeignReleaseRefused) {
-  plat::MutexObject* m = plat::OpenMutex(nullptr, nullptr);
+  plat::MutexObject* m = plat::OpenNamedMutex(nullptr, nullptr);
   ASSERT_EQ(plat::LockMutex(m, 0, nullptr), LockResult::acquired);
   ASSERT_EQ(plat::LockMutex(m, 1000, nullptr), LockResult::acquired);
 
@@ -67,7 +67,7 @@ TEST(NamedMutex, RecursionAndForeignReleaseRefused) {
 }
 
 TEST(NamedMutex, AbandonedLockIsTakenOverByTheNextCaller) {
-  plat::MutexObject* m = plat::OpenMutex("nm-abandoned", nullptr);
+  plat::MutexObject* m = plat::OpenNamedMutex("nm-abandoned", nullptr);
   EXPECT_EQ(OnOtherThread([&] { return plat::LockMutex(m, 0, nullptr); }), LockResult::acquired);
   // Its owner has ended without releasing it.
   EXPECT_EQ(plat::LockMutex(m, 1000, nullptr), LockResult::abandoned);
@@ -81,7 +81,7 @@ TEST(NamedMutex, AbandonedLockIsTakenOverByTheNextCaller) {
 
 // The owner ends while another thread is already waiting for the lock.
 TEST(NamedMutex, OwnerEndingDuringAWaitHandsTheLockOver) {
-  plat::MutexObject* m = plat::OpenMutex(nullptr, nullptr);
+  plat::MutexObject* m = plat::OpenNamedMutex(nullptr, nullptr);
   std::atomic<bool> held{false};
   std::atomic<bool> waiting{false};
   std::thread owner([&] {
@@ -101,7 +101,7 @@ TEST(NamedMutex, OwnerEndingDuringAWaitHandsTheLockOver) {
 }
 
 TEST(NamedMutex, ContendedWaitsExcludeEachOther) {
-  plat::MutexObject* m = plat::OpenMutex(nullptr, nullptr);
+  plat::MutexObject* m = plat::OpenNamedMutex(nullptr, nullptr);
   long counter = 0;  // guarded by m only
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -119,11 +119,11 @@ TEST(NamedMutex, ContendedWaitsExcludeEachOther) {
 
 TEST(NamedMutex, OpenFailureHookAffectsNamedOnly) {
   plat::FailNamedMutexOpensForTest(1);
-  EXPECT_NE(plat::OpenMutex(nullptr, nullptr), nullptr);
+  EXPECT_NE(plat::OpenNamedMutex(nullptr, nullptr), nullptr);
   int err = 0;
-  EXPECT_EQ(plat::OpenMutex("nm-fail", &err), nullptr);
+  EXPECT_EQ(plat::OpenNamedMutex("nm-fail", &err), nullptr);
   EXPECT_NE(err, 0);
-  EXPECT_NE(plat::OpenMutex("nm-fail", &err), nullptr);
+  EXPECT_NE(plat::OpenNamedMutex("nm-fail", &err), nullptr);
   EXPECT_EQ(err, 0);
 }
 

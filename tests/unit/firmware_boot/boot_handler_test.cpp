@@ -38,7 +38,7 @@ class RecordingHidBackend final : public plat::HidBackend {
   RecordingHidBackend() { plat::SetHidBackendForTest(this); }
   ~RecordingHidBackend() override { plat::SetHidBackendForTest(nullptr); }
 
-  std::unique_ptr<plat::HidDevice> Open(const plat::UsbHidInterface& interface) override;
+  std::unique_ptr<plat::HidDevice> Open(const plat::UsbHidInterface& hid_interface) override;
   plat::HidAccess Access(const plat::UsbHidInterface&) override { return plat::HidAccess::kAllowed; }
 
   std::function<void()> on_write;  // set before the request
@@ -72,8 +72,8 @@ class RecordingHidDevice final : public plat::HidDevice {
   std::string node_;
 };
 
-std::unique_ptr<plat::HidDevice> RecordingHidBackend::Open(const plat::UsbHidInterface& interface) {
-  return std::make_unique<RecordingHidDevice>(this, interface.node);
+std::unique_ptr<plat::HidDevice> RecordingHidBackend::Open(const plat::UsbHidInterface& hid_interface) {
+  return std::make_unique<RecordingHidDevice>(this, hid_interface.node);
 }
 
 const Bytes kRebootTail = {0xEE, 'r', 'e', 'b', 'o', 'o', 't'};

@@ -68,8 +68,8 @@ class DialogGtk : public OnDisplay {
   static void SetUpTestSuite() {
     OnDisplay::SetUpTestSuite();
     plat::DialogService& service = plat::GetDialogService();
-    window_ = service.CreateDialog(kWindow, nullptr, &window_events_);
-    child_ = service.CreateDialog(kChild, window_, &child_events_);
+    window_ = service.MakeDialog(kWindow, nullptr, &window_events_);
+    child_ = service.MakeDialog(kChild, window_, &child_events_);
     ASSERT_NE(window_, nullptr);
     ASSERT_NE(child_, nullptr);
   }
