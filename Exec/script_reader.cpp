@@ -128,7 +128,10 @@ bool HeaderAt(const char* textStart, const char* p, const char* end, const char*
 // every section line, wherever it stands (also inside a quoted string, a
 // comment or a value), and a NUL or ^Z outside quoted strings, which ends the
 // text. Inside a quoted string a NUL or ^Z is an ordinary byte, as it is for
-// the tokenizer; a quote that never closes is an ordinary byte too.
+// the tokenizer. Here a string never reaches past the next section line: a
+// quote that does not close before it is an ordinary byte. So what the walk
+// finds in front of a section depends on nothing behind the section's
+// header, and a rewritten section never moves the stop in front of it.
 class SectionScan {
  public:
   SectionScan(const Script* script, const char* from) : start_(script->start), p_(from), end_(script->end) {}
@@ -139,7 +142,10 @@ class SectionScan {
     while (p_ < end_) {
       const char* at = p_++;
       const uint8_t c = static_cast<uint8_t>(*at);
-      if (c == '[' && SectionLineAt(start_, at, end_)) return at;
+      if (c == '[' && SectionLineAt(start_, at, end_)) {
+        neverClosed_[0] = neverClosed_[1] = false;
+        return at;
+      }
       if (stringEnd_ != nullptr) {
         if (p_ == stringEnd_) stringEnd_ = nullptr;  // `at` was the closing quote
         continue;
@@ -147,16 +153,28 @@ class SectionScan {
       if (c == '\0' || c == kCtrlZ) return at;
       if (c == '"' || c == '\'') {
         bool& never = neverClosed_[c == '\'' ? 1 : 0];
-        const char* close = at;
-        if (!never && ReadQuoted(close, end_, nullptr)) stringEnd_ = close;
-        // No quote of this kind behind this one closes either.
-        else never = true;
+        if (!never) stringEnd_ = BehindClosingQuote(at);
+        // No quote of this kind behind this one closes either, up to the
+        // next section line.
+        if (stringEnd_ == nullptr) never = true;
       }
     }
     return end_;
   }
 
  private:
+  // Behind the quote that closes the one at `open`; NULL when the text or
+  // the lines before the next section line end first. Inside apostrophes a
+  // backslash takes the next byte literally.
+  const char* BehindClosingQuote(const char* open) const {
+    for (const char* q = open + 1; q < end_; ++q) {
+      if (*q == '[' && SectionLineAt(start_, q, end_)) return nullptr;
+      if (*q == *open) return q + 1;
+      if (*open == '\'' && *q == '\\' && q + 1 < end_) ++q;
+    }
+    return nullptr;
+  }
+
   const char* start_;
   const char* p_;
   const char* end_;

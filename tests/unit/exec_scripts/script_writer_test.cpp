@@ -172,6 +172,8 @@ TEST(RoundTrip, SectionReadsBackAndRewritesTheSameBytes) {
       {"an indented header", " \t[Config]\r\nKEY0=1\r\n"},
       {"a NUL in a quoted value before it", "[A]\r\nX=\"a\0b\"\r\n[Config]\r\nKEY0=1\r\n"s},
       {"a NUL in a quoted value and no section", "[A]\r\nX='a\0b'\r\n"s},
+      // A quote before the section that closed only inside the old section.
+      {"a quote that closed in the old section", "[A]\r\nX=\"1\r\n\0\r\n[Config]\r\nKEY0=\"2\r\n"s},
       {"a NUL outside quotes before it", "[A]\r\nX=a\0b\r\n[Config]\r\nKEY0=1\r\n"s},
       {"a line that starts with [ and has no ]", "[Config]\r\nKEY0=1\r\n[Notes\r\nKEY0=2\r\n"},
   };
