@@ -237,8 +237,11 @@ void* CreateScript(HandlerRequest* request) {
   const char* path = request->name != nullptr ? request->name : "";
   if (source == nullptr) {
     // A new, empty file; an existing file is never emptied, so a file that
-    // could not be loaded keeps what it holds.
+    // could not be loaded keeps what it holds. A name at which nothing can
+    // be read but that cannot be made anew either is a link to a file that
+    // does not exist yet: its target is made, and the link stays.
     std::FILE* file = plat::OpenFile(path, "wbx");
+    if (file == nullptr && plat::KindOfPath(path) == plat::PathKind::missing) file = plat::OpenFile(path, "ab");
     if (file == nullptr || std::fclose(file) != 0) {
       FailCheck("File", __LINE__, FormatText("XR_CreateFile: Could not create file %s", path));
       FreeMem(script);
