@@ -49,7 +49,7 @@ void SetReleaseHookForTest(void (*hook)(void* block)) { g_releaseHook.store(hook
 void SetAllocationHookForTest(void (*hook)(void* block)) { g_allocationHook.store(hook, std::memory_order_release); }
 
 void* AllocMem(uint16_t attribute, uint32_t size) {
-  if (!PoolsServe()) return NoteAllocation(std::malloc(size));
+  if (!PoolsServe()) return NoteAllocation(CHeapAlloc(size));
   return NoteAllocation(PoolAllocMem(attribute, size));
 }
 
@@ -57,7 +57,7 @@ void FreeMem(void* block) {
   if (!PoolsRelease()) {
     if (block == nullptr) return;
     NoteRelease(block);
-    std::free(block);
+    CHeapFree(block);
     return;
   }
   if (block == nullptr) {
@@ -109,6 +109,7 @@ bool _InitAlloc(uint32_t mainSize, uint32_t debugSize, uint16_t hostFlag) {
   if ((base.memoryFlags & kMemoryThreadSafe) != 0 && base.memoryManager.successor == nullptr) {
     InitSemaphore(&base.memoryManager, "Memory manager");
   }
+  if ((hostFlag & 0xFF) == 1) ForgetAllCHeapBlocks();
   if ((hostFlag & 0xFF) != 1 && !CreatePools(mainSize, debugSize)) return false;
   if ((hostFlag & 0xFF) != 1 && (base.memoryFlags & kMemoryTracking) != 0) CreateTrackingTable();
   base.memoryFlags |= kMemoryUp;
@@ -124,7 +125,7 @@ uint32_t PoolBytes() { return PoolsExist() ? PoolTotalBytes() : 0; }
 
 void* AllocByRule(uint32_t size) {
   if (PoolsServe()) return AllocMem(GetExecBase().defaultAttribute, size);
-  return NoteAllocation(std::malloc(size));
+  return NoteAllocation(CHeapAlloc(size));
 }
 
 void FreeByRule(void* block) {
@@ -134,7 +135,7 @@ void FreeByRule(void* block) {
     return;
   }
   NoteRelease(block);
-  std::free(block);
+  CHeapFree(block);
 }
 
 // The program's global operators follow the allocation rule. Running out of

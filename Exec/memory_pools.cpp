@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <unordered_set>
 
 #include "Exec/exec_base.h"
 #include "Exec/log.h"
@@ -12,6 +15,7 @@
 #include "Exec/memory_hooks.h"
 #include "Exec/semaphore.h"
 #include "Exec/tables.h"
+#include "platform/c_heap.h"
 
 namespace {
 
@@ -460,12 +464,53 @@ bool IsBlockStart(Pool* pool, uint32_t target) {
   }
 }
 
+// The blocks that the C heap made for the framework outside host mode. The
+// set keeps its own memory on the C heap, so that it never asks the entry
+// points it serves.
+using CHeapBlockSet =
+    std::unordered_set<uintptr_t, std::hash<uintptr_t>, std::equal_to<uintptr_t>, plat::CHeapAllocator<uintptr_t>>;
+std::mutex g_cHeapLock;
+CHeapBlockSet& CHeapBlocks() { return plat::StaticObject<CHeapBlockSet>(); }
+
+bool RemembersCHeapBlocks() { return GetExecBase().hostByte != 1; }
+
 void* HostAlloc(size_t size) {
   if (auto alloc = g_hostAlloc.load(std::memory_order_acquire)) return alloc(size);
   return std::malloc(size);
 }
 
 }  // namespace
+
+void* CHeapAlloc(size_t size) {
+  void* block = std::malloc(size);
+  if (block == nullptr || !RemembersCHeapBlocks()) return block;
+  try {
+    std::lock_guard<std::mutex> lock(g_cHeapLock);
+    CHeapBlocks().insert(reinterpret_cast<uintptr_t>(block));
+  } catch (...) {
+    // A block that could not be remembered could not be given back.
+    std::free(block);
+    return nullptr;
+  }
+  return block;
+}
+
+void CHeapFree(void* block) {
+  if (block == nullptr) return;
+  if (RemembersCHeapBlocks()) ForgetCHeapBlock(block);
+  std::free(block);
+}
+
+bool ForgetCHeapBlock(const void* block) {
+  std::lock_guard<std::mutex> lock(g_cHeapLock);
+  return CHeapBlocks().erase(reinterpret_cast<uintptr_t>(block)) != 0;
+}
+
+void ForgetAllCHeapBlocks() {
+  std::lock_guard<std::mutex> lock(g_cHeapLock);
+  CHeapBlockSet none;
+  CHeapBlocks().swap(none);
+}
 
 void SetPoolHostAllocForTest(void* (*alloc)(size_t size)) { g_hostAlloc.store(alloc, std::memory_order_release); }
 
@@ -617,16 +662,28 @@ void FreeMemAttr(uint16_t /*attribute*/, void* block) {
   if (block == nullptr) return;
   PoolLock lock;
   Pool* pool = PoolOfBlock(block);
+  Findings findings;
+  const bool checks = (Flags() & kMemoryReleaseChecks) != 0;
   if (pool == nullptr) {
-    // Made by the C heap: before the pools existed, or for a report.
     lock.Unlock();
-    std::free(block);
+    // Made by the C heap: before the pools existed, for a report, or after
+    // the shutdown.
+    if (ForgetCHeapBlock(block)) {
+      std::free(block);
+      return;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "FreeMem: Address %" PRIxPTR " lies in no pool.",
+                  reinterpret_cast<uintptr_t>(block));
+    findings.Add("Exec\\Memory", __LINE__, text, 3, block, checks);
+    Raise(findings);
     return;
   }
-  Findings findings;
   uint8_t* user = static_cast<uint8_t*>(block);
   const bool guards = Guards();
-  const bool checks = (Flags() & kMemoryReleaseChecks) != 0;
+  // Tracking that gave up (its pool ran out) no longer knows every block:
+  // the pool is walked instead, as with release checks.
+  const bool walk = checks || ((Flags() & kMemoryTracking) != 0 && pool->attribute != kMemoryDebug);
   const uint32_t first = FirstBlockOffset(guards);
   const uint32_t last = PoolSize(pool) - (guards ? 4 : 0);  // where the end guard of the pool lies
   const uintptr_t behind = static_cast<uintptr_t>(user - pool->start);
@@ -650,7 +707,7 @@ void FreeMemAttr(uint16_t /*attribute*/, void* block) {
   } else if (Tracking(pool->attribute)) {
     // Tracking knows every live block: an address it does not know is none.
     if (!TrackKnows(block)) notABlock(3);
-  } else if (checks && !IsBlockStart(pool, off)) {
+  } else if (walk && !IsBlockStart(pool, off)) {
     notABlock(1);
   }
   uint32_t sizeWord = keep ? 0 : Word(pool->start + off);

@@ -12,6 +12,7 @@
 // (successor, predecessor, size), so it fits the 16-byte minimum.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Exec/lists.h"
@@ -48,13 +49,29 @@ bool CreatePools(uint32_t mainSize, uint32_t debugSize);
 // a block from a bad address any more.
 void CreateTrackingTable();
 
+// The C heap's side of the memory entry points. Unless the framework runs in
+// host mode, every block that AllocMem or the program's operators take from
+// the C heap (before the pools exist, during a report, after the shutdown)
+// is remembered, so that a release in pool mode can tell such a block from
+// any other address of no pool. NULL when the C heap refuses.
+void* CHeapAlloc(size_t size);
+// Gives a block of the C heap back to it (NULL does nothing).
+void CHeapFree(void* block);
+// Forgets a remembered block; true when `block` was one.
+bool ForgetCHeapBlock(const void* block);
+// Host mode: the C heap serves and takes back every block, and nothing is
+// remembered any more.
+void ForgetAllCHeapBlocks();
+
 // The pool side of AllocMem and FreeMem.
 void* PoolAllocMem(uint16_t attribute, uint32_t size);
-// Releases a block; a block that lies in no pool came from the C heap (made
-// before the pools existed, or for a report) and goes back there. With
-// tracking ready, an address that it does not know is refused; without it,
-// release checks walk the pool's blocks to see that the address is where one
-// begins.
+// Releases a block. A block that lies in no pool goes back to the C heap
+// when the C heap made it for the framework; any other address of no pool (a
+// static, a stack address, a block released twice) is refused with hook code
+// 3, and with release checks a box, and changes nothing. Inside a pool, with
+// tracking ready, an address that it does not know is refused; without
+// tracking (also once tracking gave up), release checks walk the pool's
+// blocks to see that the address is where one begins.
 void FreeMemAttr(uint16_t attribute, void* block);
 // The pool holding `block`, NULL when none does.
 Pool* PoolOfBlock(const void* block);

@@ -91,14 +91,29 @@ const char* LineBegin(const char* textStart, const char* p) {
   return p;
 }
 
-// A section header starts at `p`: a "[" with only blanks and TABs before it
-// on its line and its "]" on the same line. `close` (may be NULL) receives
-// the "]".
-bool HeaderAt(const char* textStart, const char* p, const char* end, const char** close) {
+// The UTF-8 byte order mark that some editors put in front of a text.
+constexpr char kBom[] = "\xEF\xBB\xBF";
+constexpr size_t kBomSize = sizeof kBom - 1;
+
+bool StartsWithBom(const char* textStart, const char* end) {
+  return static_cast<size_t>(end - textStart) >= kBomSize && std::memcmp(textStart, kBom, kBomSize) == 0;
+}
+
+// `p` holds the "[" of a section line: a line that starts with "[" after
+// blanks and TABs (on the first line also after a BOM). Such a line ends the
+// section before it, whatever that section holds.
+bool SectionLineAt(const char* textStart, const char* p, const char* end) {
   if (p >= end || *p != '[') return false;
-  for (const char* b = p; b > textStart && !IsLineEnd(b[-1]); --b) {
-    if (b[-1] != ' ' && b[-1] != '\t') return false;
-  }
+  const char* b = p;
+  while (b > textStart && (b[-1] == ' ' || b[-1] == '\t')) --b;
+  if (b == textStart || IsLineEnd(b[-1])) return true;
+  return static_cast<size_t>(b - textStart) == kBomSize && StartsWithBom(textStart, end);
+}
+
+// A section header starts at `p`: a section line with its "]" on the same
+// line. `close` (may be NULL) receives the "]".
+bool HeaderAt(const char* textStart, const char* p, const char* end, const char** close) {
+  if (!SectionLineAt(textStart, p, end)) return false;
   for (const char* q = p + 1; q < end; ++q) {
     if (*q == ']') {
       if (close != nullptr) *close = q;
@@ -108,6 +123,64 @@ bool HeaderAt(const char* textStart, const char* p, const char* end, const char*
   }
   return false;
 }
+
+// Walks a text for the places where the section search stops: the "[" of
+// every section line, wherever it stands (also inside a quoted string, a
+// comment or a value), and a NUL or ^Z outside quoted strings, which ends the
+// text. Inside a quoted string a NUL or ^Z is an ordinary byte, as it is for
+// the tokenizer. Here a string never reaches past the next section line: a
+// quote that does not close before it is an ordinary byte. So what the walk
+// finds in front of a section depends on nothing behind the section's
+// header, and a rewritten section never moves the stop in front of it.
+class SectionScan {
+ public:
+  SectionScan(const Script* script, const char* from) : start_(script->start), p_(from), end_(script->end) {}
+
+  // The next section line's "[", or the NUL or ^Z that ends the text; `end`
+  // when there is neither. Not called again after a NUL or ^Z.
+  const char* Next() {
+    while (p_ < end_) {
+      const char* at = p_++;
+      const uint8_t c = static_cast<uint8_t>(*at);
+      if (c == '[' && SectionLineAt(start_, at, end_)) {
+        neverClosed_[0] = neverClosed_[1] = false;
+        return at;
+      }
+      if (stringEnd_ != nullptr) {
+        if (p_ == stringEnd_) stringEnd_ = nullptr;  // `at` was the closing quote
+        continue;
+      }
+      if (c == '\0' || c == kCtrlZ) return at;
+      if (c == '"' || c == '\'') {
+        bool& never = neverClosed_[c == '\'' ? 1 : 0];
+        if (!never) stringEnd_ = BehindClosingQuote(at);
+        // No quote of this kind behind this one closes either, up to the
+        // next section line.
+        if (stringEnd_ == nullptr) never = true;
+      }
+    }
+    return end_;
+  }
+
+ private:
+  // Behind the quote that closes the one at `open`; NULL when the text or
+  // the lines before the next section line end first. Inside apostrophes a
+  // backslash takes the next byte literally.
+  const char* BehindClosingQuote(const char* open) const {
+    for (const char* q = open + 1; q < end_; ++q) {
+      if (*q == '[' && SectionLineAt(start_, q, end_)) return nullptr;
+      if (*q == *open) return q + 1;
+      if (*open == '\'' && *q == '\\' && q + 1 < end_) ++q;
+    }
+    return nullptr;
+  }
+
+  const char* start_;
+  const char* p_;
+  const char* end_;
+  const char* stringEnd_ = nullptr;  // behind the closing quote of the string being walked
+  bool neverClosed_[2] = {false, false};  // '"', '\''
+};
 
 void FreeValues(MinList* values) {
   while (Node* node = RemHead(values)) {
@@ -164,8 +237,11 @@ void* CreateScript(HandlerRequest* request) {
   const char* path = request->name != nullptr ? request->name : "";
   if (source == nullptr) {
     // A new, empty file; an existing file is never emptied, so a file that
-    // could not be loaded keeps what it holds.
+    // could not be loaded keeps what it holds. A name at which nothing can
+    // be read but that cannot be made anew either is a link to a file that
+    // does not exist yet: its target is made, and the link stays.
     std::FILE* file = plat::OpenFile(path, "wbx");
+    if (file == nullptr && plat::KindOfPath(path) == plat::PathKind::missing) file = plat::OpenFile(path, "ab");
     if (file == nullptr || std::fclose(file) != 0) {
       FailCheck("File", __LINE__, FormatText("XR_CreateFile: Could not create file %s", path));
       FreeMem(script);
@@ -333,16 +409,18 @@ const char* ReadToken(Script* script, bool* endedByText) {
   const char* p = script->cursor;
   const char* end = script->end;
   std::string token;
+  // A BOM in front of the text counts as a blank.
+  if (p == script->start && StartsWithBom(p, end)) p += kBomSize;
   p = SkipSeparators(p, end);
   if (AtTextEnd(p, end)) {
     script->cursor = p;
     SetEnd(script);
     return StoreToken(script, token);
   }
-  // The next section's header ends the text of this one, wherever a token
+  // The next section line ends the text of this section, wherever a token
   // is expected; the cursor stays, so that what precedes it still counts as
   // the end of a line.
-  if (HeaderAt(script->start, p, end, nullptr)) {
+  if (SectionLineAt(script->start, p, end)) {
     SetEnd(script);
     return StoreToken(script, token);
   }
@@ -436,62 +514,33 @@ bool EndOfLine(const Script* script) {
 bool LocateSection(const Script* script, const char* name, const char* from, const char** header,
                    const char** stop) {
   const char* end = script->end;
-  const char* p = from != nullptr ? from : script->start;
   const size_t length = name != nullptr ? std::strlen(name) : 0;
-  const char* close = nullptr;
-  while (!AtTextEnd(p, end)) {
-    if (!HeaderAt(script->start, p, end, &close)) {
-      ++p;
-      continue;
+  SectionScan scan(script, from != nullptr ? from : script->start);
+  for (const char* at = scan.Next(); at < end; at = scan.Next()) {
+    if (*at != '[') {
+      if (stop != nullptr) *stop = at;  // a NUL or ^Z
+      return false;
     }
+    const char* close = nullptr;
+    if (!HeaderAt(script->start, at, end, &close)) continue;
     // The header's name, compared byte for byte.
-    const char* open = p;
-    bool same = static_cast<size_t>(close - open - 1) == length;
-    for (size_t at = 0; same && at < length; ++at) {
-      same = Upper(static_cast<uint8_t>(open[1 + at])) == Upper(static_cast<uint8_t>(name[at]));
+    bool same = static_cast<size_t>(close - at - 1) == length;
+    for (size_t i = 0; same && i < length; ++i) {
+      same = Upper(static_cast<uint8_t>(at[1 + i])) == Upper(static_cast<uint8_t>(name[i]));
     }
     if (same) {
-      if (header != nullptr) *header = open;
+      if (header != nullptr) *header = at;
       return true;
     }
-    p = close + 1;
   }
-  if (stop != nullptr) *stop = p < end ? p : end;
+  if (stop != nullptr) *stop = end;
   return false;
 }
 
 const char* LocateSectionEnd(const Script* script, const char* from) {
-  const char* start = script->start;
-  const char* end = script->end;
-  // Once a quote or a comment was found never to close, none of its kind
-  // behind it closes either: each is then an ordinary byte.
-  bool neverClosed[3] = {false, false, false};  // '"', '\'', "/*"
-  const char* p = from;
-  while (p < end) {
-    const uint8_t c = static_cast<uint8_t>(*p);
-    if (c == '\0' || c == kCtrlZ) return p;
-    if (c == '[' && HeaderAt(start, p, end, nullptr)) return LineBegin(start, p);
-    if (c == '"' || c == '\'') {
-      bool& never = neverClosed[c == '\'' ? 1 : 0];
-      const char* q = p;
-      if (!never && ReadQuoted(q, end, nullptr)) {
-        p = q;
-        continue;
-      }
-      never = true;
-    } else if (c == '/' && p + 1 < end && p[1] == '/') {
-      p = SkipToEndOfLine(p + 2, end);
-      continue;
-    } else if (c == '/' && p + 1 < end && p[1] == '*' && !neverClosed[2]) {
-      if (const char* close = SkipBlockComment(p + 2, end)) {
-        p = close;
-        continue;
-      }
-      neverClosed[2] = true;
-    }
-    ++p;
-  }
-  return end;
+  SectionScan scan(script, from);
+  const char* at = scan.Next();
+  return at < script->end && *at == '[' ? LineBegin(script->start, at) : at;
 }
 
 bool FindSection(Script* script, const char* name, const char* from) {

@@ -90,29 +90,29 @@ void FreeScriptKeys(Script* script);
 // calls back for every key of the table whose values end their line.
 void ParseSection(Script* script, const char* section, const ScriptKeyword* table, ScriptKeyCallback callback);
 // Looks for the header "[name]" (ASCII case ignored, no trimming) from
-// `from` on; true with the cursor behind the "]". A header is a "[" with
-// only blanks and TABs before it on its line and its "]" on the same line;
-// the reader ends a section at the next such header wherever a token is
-// expected.
+// `from` on; true with the cursor behind the "]". A section line is a line
+// that starts with "[" after blanks and TABs (on the first line also after a
+// UTF-8 BOM); a header is a section line with its "]" on the same line. The
+// reader ends a section at the next section line wherever a token is
+// expected. A NUL or ^Z outside quoted strings ends the search.
 bool FindSection(Script* script, const char* name, const char* from);
 bool FindSectionFromStart(Script* script, const char* name);
 // The scan of FindSection without moving the cursor: true with the "[" of
 // the header in `header`; `stop` receives where the scan ended when the
-// header is missing (a NUL, a ^Z, or the end of the text).
+// header is missing (a NUL or ^Z outside quoted strings, or the end of the
+// text), so never a place inside a quoted value.
 bool LocateSection(const Script* script, const char* name, const char* from, const char** header,
                    const char** stop);
-// Where the section whose header ends right before `from` ends, as the
-// reader sees it: at the start of the line of the next header, at a NUL or
-// ^Z that ends the text, or at the end of the text. Quoted strings and
-// comments are passed over as the tokenizer reads them, so a "[" inside a
-// value that spans lines starts no section; a quote or "/*" that never
-// closes counts as an ordinary byte.
+// Where the section whose header ends right before `from` ends: at the start
+// of the next section line, whatever stands before it (an open quote or
+// comment included), at a NUL or ^Z that ends the text outside quoted
+// strings, or at the end of the text.
 const char* LocateSectionEnd(const Script* script, const char* from);
 
 // The tokenizer. Each returns the token read, "" when there is none.
 const char* NextToken(Script* script);
-// The next non-empty token upper-cased; NULL at the end, at the next header,
-// or for a last token cut off by the end of the text.
+// The next non-empty token upper-cased; NULL at the end, at the next section
+// line, or for a last token cut off by the end of the text.
 const char* NextKeyToken(Script* script);
 const char* NextTokenOrNull(Script* script);
 const char* NextTokenRaw(Script* script);

@@ -38,8 +38,14 @@ bool BreaksAValue(uint8_t c) {
   return IsSeparator(c) || c == '"' || c == '\'' || c == '[' || c == '/' || c == '\r' || c == '\n';
 }
 
-void AddValueText(ScriptKey* key, const std::string& text) {
+// A value never spans lines: its CR and LF bytes are written as blanks, so
+// that no line of a section can start a section of its own. (A value that
+// held one needed quotes, and needs them still for its blanks.)
+void AddValueText(ScriptKey* key, std::string text) {
   if (key == nullptr) return;
+  for (char& c : text) {
+    if (IsLineEnd(c)) c = ' ';
+  }
   ScriptValue* value = static_cast<ScriptValue*>(AllocMemClear(sizeof(ScriptValue)));
   if (value == nullptr) return;
   if (DupString(text.c_str(), &value->text, nullptr) == nullptr) {
@@ -169,8 +175,13 @@ std::string ComposeSection(const Script* script) {
   const uint32_t length = script->sectionLength <= size - offset ? script->sectionLength : size - offset;
 
   std::string out(text, offset);
-  // A section always starts a line of its own.
-  if (!out.empty() && !IsLineEnd(out.back())) out += "\r\n";
+  // A section always starts a line of its own: a line end goes in front of
+  // it only where text other than blanks and TABs (and a BOM in front of the
+  // file) stands before it on its line.
+  size_t line = out.size();
+  while (line > 0 && (out[line - 1] == ' ' || out[line - 1] == '\t')) --line;
+  const bool bomOnly = line == 3 && out.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  if (line > 0 && !IsLineEnd(out[line - 1]) && !bomOnly) out += "\r\n";
   out += "[";
   out += script->sectionName.text != nullptr ? script->sectionName.text : "";
   out += "]\r\n";

@@ -25,9 +25,11 @@ void AddValueLong(ScriptKey* key, int32_t value);   // decimal
 // Stored as it will be written, so that it reads back as the same text:
 // "\"\"" for NULL or empty, quoted when it would not read back as it stands
 // (quotes of its own included). A text longer than the reader takes back
-// (65,535 bytes) is stored empty, with a level-0 log line.
+// (65,535 bytes) is stored empty, with a level-0 log line. Every value a
+// section holds is written on its key's line: a CR or LF in it is stored as
+// a blank.
 void AddValueString(ScriptKey* key, const char* text);
-// Stored unchanged ("\"\"" when empty).
+// Stored unchanged ("\"\"" when empty), but for CR and LF as above.
 void AddValueRaw(ScriptKey* key, const char* text);
 
 void AddKeyU8(Script* script, uint8_t value);  // key id 4

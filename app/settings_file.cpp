@@ -41,8 +41,9 @@ CApplication* CallerOf(const ValueCursor* cursor) {
   return g_loading;
 }
 
-// The 32-bit fields are written unsigned, so that every value reads back
-// (a signed text of a value of 2^31 or more would not).
+// FLAGS is written unsigned, so that every value reads back (a signed text
+// of a value of 2^31 or more would not); the other numbers are written
+// signed, and read back as the same 32 bits.
 void AddKeyUnsigned(Script* script, uint32_t id, uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%" PRIu32, value);
@@ -158,10 +159,10 @@ void CApplication::SaveConfig() {
   AddKeyUnsigned(script, kKeyFlags, flags.load());
   AddKeyLong(script, kKeyBatteryCheckMode, battery_check_mode.load());
   AddKeyString(script, kKeyBatteryCheckDevice, device);
-  AddKeyUnsigned(script, kKeyBatteryCheckDeviceAxis, battery_check_device_axis.load());
+  AddKeyLong(script, kKeyBatteryCheckDeviceAxis, static_cast<int32_t>(battery_check_device_axis.load()));
   AddKeyU8(script, sim_serial_port);
   AddKeyIp(script, sim_ip);
-  AddKeyUnsigned(script, kKeySimSamplingRate, sim_sampling_rate);
+  AddKeyLong(script, kKeySimSamplingRate, static_cast<int32_t>(sim_sampling_rate.load()));
   AddKeyU16(script, kKeySimUdpControlPort, sim_udp_control_port);
   AddKeyU16(script, kKeySimUdpDebugPort, sim_udp_debug_port);
   AddKeyString(script, kKeySimMotionCfgFile, sim_motion_cfg_file);

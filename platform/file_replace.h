@@ -13,7 +13,10 @@ namespace plat {
 // stays. The new file keeps the old one's mode; a new file gets 0644 less
 // the umask. False, with the old file untouched and no temporary file left,
 // when any step fails: also when the old file is not a regular file, or this
-// process may not write it or its folder.
+// process may not write it or its folder. Temporary files that earlier
+// writes of the same file left beside it when they were cut short (the
+// process killed) are removed first; no other process may write the file at
+// the same time (the program holds its instance lock).
 bool ReplaceFileContents(const char* path, const void* data, uint32_t size);
 
 // Deletes the file; false when it does not exist or cannot be deleted.

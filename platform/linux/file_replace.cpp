@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 #include "platform/linux/replace_native_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,29 @@ bool FollowLinks(const std::string& path, std::string* target) {
   }
   errno = ELOOP;
   return false;
+}
+
+// Removes the temporary files that earlier writes of `target` left when
+// they were cut short (the process killed): regular files named
+// "<name>.tmp<digits>" beside it. No other process writes the same file (the
+// program holds its instance lock), so none of them is still being written.
+void RemoveStaleTemporaries(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  while (const struct dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char* digits = name + prefix.size();
+    if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits)) continue;
+    struct stat st;
+    if (::fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(dirfd(d), name, 0);
+    }
+  }
+  ::closedir(d);
 }
 
 }  // namespace
@@ -70,7 +95,8 @@ bool ReplaceNativeFile(const std::string& path, const void* data, size_t size, m
   }
 
   // One temporary name per process: callers serialise their writes of one
-  // file, and a temporary file left by a crash is simply overwritten.
+  // file. Those of earlier processes are left only by writes cut short.
+  RemoveStaleTemporaries(target);
   const std::string temp = target + ".tmp" + std::to_string(getpid());
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return false;

@@ -73,6 +73,93 @@ std::string Describe(const std::vector<Call>& calls) {
   return out.empty() ? "no callback" : out;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// `at` holds the "[" of a line that starts with "[": only blanks and TABs
+// before it on its line, and on the first line a UTF-8 BOM in front of them.
+bool StartsSectionLine(const std::string& t, size_t at) {
+  if (at >= t.size() || t[at] != '[') return false;
+  size_t b = at;
+  while (b > 0 && IsBlank(t[b - 1])) --b;
+  return b == 0 || IsLineEnd(t[b - 1]) || (b == 3 && t.compare(0, 3, "\xEF\xBB\xBF") == 0);
+}
+
+bool IsConfigHeader(const std::string& t, size_t at) {
+  if (!StartsSectionLine(t, at) || t.size() - at < 8) return false;
+  std::string name = t.substr(at, 8);
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name == "[config]";
+}
+
+// `at` is the start of a line whose first byte after blanks and TABs is the
+// "[" of a section line.
+bool BeginsSectionLine(const std::string& t, size_t at) {
+  if (at > 0 && !IsLineEnd(t[at - 1])) return false;
+  size_t p = at;
+  while (p < t.size() && IsBlank(t[p])) ++p;
+  return StartsSectionLine(t, p);
+}
+
+// The last line of `t` holds something other than blanks and TABs (and, on
+// the first line, a BOM).
+bool LastLineHoldsText(const std::string& t) {
+  size_t p = t.size();
+  while (p > 0 && IsBlank(t[p - 1])) --p;
+  if (p == 0 || IsLineEnd(t[p - 1])) return false;
+  return !(p == 3 && t.compare(0, 3, "\xEF\xBB\xBF") == 0);
+}
+
+// What a write of `values` into `old` did to the text outside [Config]; ""
+// when it kept it as the property says.
+std::string OutsideFault(const std::string& old, const std::string& now, size_t keys) {
+  size_t header = std::string::npos;
+  for (size_t p = 0; p < now.size() && header == std::string::npos; ++p) {
+    if (IsConfigHeader(now, p)) header = p;
+  }
+  if (header == std::string::npos) return "no [Config] header starts a line of the written text";
+  // The new section: its header line, one line per key, one blank line.
+  size_t behind = header;
+  for (size_t line = 0; line < keys + 2; ++line) {
+    const size_t end = now.find("\r\n", behind);
+    if (end == std::string::npos) return "the new section is cut short";
+    const std::string text = now.substr(behind, end - behind);
+    const bool shape = text.find_first_of("\r\n") == std::string::npos &&
+                       (line == 0            ? text == "[Config]"
+                        : line == keys + 1   ? text.empty()
+                                             : text.compare(0, std::string(kNames[line - 1]).size() + 1,
+                                                            std::string(kNames[line - 1]) + "=") == 0);
+    if (!shape) return "line " + std::to_string(line) + " of the new section reads " + Escaped(text);
+    behind = end + 2;
+  }
+  const std::string before = now.substr(0, header);
+  const std::string after = now.substr(behind);
+  size_t kept = before.size();
+  if (old.compare(0, kept, before) != 0) {
+    // A line end put in front of a header that would not start a line.
+    const bool lineEndAdded = kept >= 2 && before.compare(kept - 2, 2, "\r\n") == 0 &&
+                              old.compare(0, kept - 2, before, 0, kept - 2) == 0 &&
+                              LastLineHoldsText(before.substr(0, kept - 2));
+    if (!lineEndAdded) return "the text before [Config] changed";
+    kept -= 2;
+  }
+  if (kept + after.size() > old.size() || old.compare(old.size() - after.size(), after.size(), after) != 0) {
+    return "the text behind [Config] changed";
+  }
+  const size_t resumed = old.size() - after.size();
+  const bool atStop = resumed == old.size() || old[resumed] == '\0' || old[resumed] == '\x1A';
+  if (kept == resumed) {
+    if (!atStop) return "the new section went inside the old text, at byte " + std::to_string(kept);
+    return std::string();
+  }
+  if (!IsConfigHeader(old, kept)) return "what was replaced is not the old [Config] section";
+  for (size_t p = kept + 1; p < resumed; ++p) {
+    if (StartsSectionLine(old, p)) return "the line at byte " + std::to_string(p) + " that starts with [ was replaced";
+  }
+  if (!atStop && !BeginsSectionLine(old, resumed)) return "the old section was replaced only in part";
+  return std::string();
+}
+
 }  // namespace
 
 std::string Escaped(const std::string& text) {
@@ -94,13 +181,24 @@ std::string Escaped(const std::string& text) {
 std::string SectionRoundTripFault(const std::string& text, const std::vector<std::string>& values) {
   if (values.size() > kMaxKeys) return "more than 16 values";
   std::vector<Call> expected;
-  for (size_t i = 0; i < values.size(); ++i) expected.push_back({static_cast<uint32_t>(i), {values[i].c_str()}});
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::string value = values[i].c_str();
+    for (char& c : value) {
+      if (IsLineEnd(c)) c = ' ';
+    }
+    expected.push_back({static_cast<uint32_t>(i), {value}});
+  }
 
   std::string current = text;
   std::string first;
   for (int write = 1; write <= 3; ++write) {
     std::string next;
     if (!Write(current, values, &next)) return "no memory for the script";
+    const std::string outside = OutsideFault(current, next, values.size());
+    if (!outside.empty()) {
+      return "write " + std::to_string(write) + ": " + outside + "\n  before: " + Escaped(current) +
+             "\n  after:  " + Escaped(next);
+    }
     if (write == 1) first = next;
     else if (next != first) {
       return "write " + std::to_string(write) + " changed the bytes:\n  first: " + Escaped(first) +

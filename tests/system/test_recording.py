@@ -97,3 +97,18 @@ def test_a_stop_that_cannot_save_says_which_folder_and_why(make_quorvane, tmp_pa
         lines = [l for l in f.read().decode().splitlines() if "Recording" in l]
     assert len(lines) == 1, lines
     assert missing + "/SoundCaptures" in lines[0] and "No such file or directory" in lines[0], lines
+
+
+def test_a_save_removes_the_temporary_files_of_killed_recordings(make_quorvane, tmp_path):
+    drive = tmp_path / "drive"
+    captures = drive / "SoundCaptures"
+    captures.mkdir(parents=True)
+    stale = [captures / ("AccY.wav.tmp%d" % pid) for pid in (18276, 18338)] + [captures / "AccX.wav.tmp18687"]
+    for name in stale:
+        name.write_bytes(b"\0" * 4096)
+    q = make_quorvane(extra_env={"QUORVANE_DRIVE_D": str(drive)}).start()
+    assert result_of(q, "/start-recording.php") == b'{"result":1}'
+    time.sleep(0.2)
+    assert result_of(q, "/stop-recording.php") == b'{"result":1}'
+    assert q.stop() == 1
+    assert sorted(os.listdir(captures)) == sorted(name + ".wav" for name in CHANNELS)

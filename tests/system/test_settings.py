@@ -95,3 +95,68 @@ def test_a_fifo_for_a_settings_file_is_skipped_and_the_program_serves(make_quorv
     assert q.stop(signal.SIGTERM) == 1
     assert stat.S_ISFIFO(os.stat(os.path.join(q.base, fifo)).st_mode)
     assert_no_sanitizer_report(q)
+
+
+CONFIG_16_30 = DEFAULT_CONFIG.replace(b"FLAGS=17", b"FLAGS=16").replace(
+    b"SIM_SAMPLING_RATE=50", b"SIM_SAMPLING_RATE=30")
+VALUES = b"FLAGS=16\r\nSIM_SAMPLING_RATE=30\r\n"
+
+
+# Hand-edited files: (name, text before [Config], the section, the text
+# after it). Every byte outside [Config] stays, and the values the section
+# held read back, start after start.
+HAND_EDITED = [
+    ("apostrophes in ; comments", b"", b"[Config]\r\n" + VALUES + b"; don't edit by hand\r\n",
+     b"[Notes]\r\n; it's mine\r\nA=1\r\n[Last]\r\nB=2\r\n"),
+    ("apostrophes in unquoted values", b"", b"[Config]\r\n" + VALUES + b"BATTERY_CHECK_DEVICE=Bob's pad\r\n",
+     b"[Notes]\r\nNAME=Ann's\r\n[Last]\r\nB=2\r\n"),
+    ("an unclosed quote", b"", b"[Config]\r\n" + VALUES + b"SIM_MOTION_CFG_FILE=\"C:\\m.bin\r\n",
+     b"[Other]\r\nNAME=\"x\"\r\n"),
+    ("an unclosed comment", b"", b"[Config]\r\n" + VALUES + b"/* note\r\n", b"[Other]\r\nX=1 */\r\n"),
+    ("a BOM", b"\xef\xbb\xbf", b"[Config]\r\n" + VALUES, b"[Other]\r\nX=1\r\n"),
+    ("an indented header", b"  ", b"[Config]\r\n" + VALUES, b"[Other]\r\nX=1\r\n"),
+    ("a NUL in a quoted value before it", b"[A]\r\nX=\"a\x00b\"\r\n", b"[Config]\r\n" + VALUES,
+     b"[Other]\r\nX=1\r\n"),
+]
+
+
+@pytest.mark.parametrize("name, before, section, after", HAND_EDITED, ids=[c[0] for c in HAND_EDITED])
+def test_a_hand_edited_file_keeps_every_other_section(make_quorvane, name, before, section, after):
+    q = make_quorvane()
+    path = config_path(q)
+    write_bytes(path, before + section + after)
+    for run in (1, 2):
+        q.start()
+        assert q.stop(signal.SIGTERM) == 1
+        assert read_bytes(path) == before + CONFIG_16_30 + after, (name, run)
+    assert_no_sanitizer_report(q)
+
+
+def test_a_dangling_link_gets_its_target_made(make_quorvane):
+    q = make_quorvane()
+    path = config_path(q)
+    if os.path.exists(path):
+        os.remove(path)
+    os.symlink("settings.ini", path)
+    for run in (1, 2):
+        q.start()
+        assert q.stop(signal.SIGTERM) == 1
+        assert os.path.islink(path)
+        assert read_bytes(os.path.join(q.base, "settings.ini")) == DEFAULT_CONFIG, run
+        assert b"Could not create" not in read_bytes(q.stderr_path)
+    assert_no_sanitizer_report(q)
+
+
+def test_a_save_removes_the_temporary_files_of_interrupted_saves(make_quorvane):
+    q = make_quorvane()
+    path = config_path(q)
+    write_bytes(path, b"[Config]\r\n" + VALUES)
+    stale = [path + ".tmp%d" % pid for pid in (4242, 99999)]
+    for name in stale:
+        write_bytes(name, b"x" * 65536)
+    write_bytes(path + ".tmp", b"not ours")
+    q.start()
+    assert all(not os.path.exists(name) for name in stale)
+    assert read_bytes(path + ".tmp") == b"not ours"
+    assert q.stop(signal.SIGTERM) == 1
+    assert read_bytes(path) == CONFIG_16_30

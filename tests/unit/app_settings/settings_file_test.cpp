@@ -129,7 +129,12 @@ TEST_F(SettingsFile, KeysLoadAsTheProgramUsesThemAndSaveBack) {
       {"FLAGS=2147483663", "FLAGS=2147483663", [](const CApplication& a) { return a.flags.load() == 0x8000000Fu; }},
       {"BATTERY_CHECK_MODE=5", "BATTERY_CHECK_MODE=1", [](const CApplication& a) { return a.battery_check_mode == 1; }},
       {"BATTERY_CHECK_MODE=-3", "BATTERY_CHECK_MODE=0", [](const CApplication& a) { return a.battery_check_mode == 0; }},
-      {"BATTERY_CHECK_DEVICE_AXIS=4000000000", "BATTERY_CHECK_DEVICE_AXIS=4000000000",
+      // The axis is written signed, as every number but FLAGS.
+      {"BATTERY_CHECK_DEVICE_AXIS=-1", "BATTERY_CHECK_DEVICE_AXIS=-1",
+       [](const CApplication& a) { return a.battery_check_device_axis.load() == 0xFFFFFFFFu; }},
+      {"BATTERY_CHECK_DEVICE_AXIS=4000000000", "BATTERY_CHECK_DEVICE_AXIS=-294967296",
+       [](const CApplication& a) { return a.battery_check_device_axis.load() == 4000000000u; }},
+      {"BATTERY_CHECK_DEVICE_AXIS=-294967296", "BATTERY_CHECK_DEVICE_AXIS=-294967296",
        [](const CApplication& a) { return a.battery_check_device_axis.load() == 4000000000u; }},
       {"SIM_SERIAL_PORT=0x1FF", "SIM_SERIAL_PORT=255", [](const CApplication& a) { return a.sim_serial_port == 255; }},
       {"SIM_IP=10.0.0.1", "SIM_IP=10.0.0.1", [](const CApplication& a) { return a.sim_ip == 0x0A000001u; }},
@@ -228,6 +233,11 @@ TEST_F(SettingsFile, AwkwardTextsReadBackAndKeepTheFileAsItIs) {
       std::string(63, '\'') + std::string(64, '"'), "\\'\\"};
   for (const std::string& value : awkward) {
     const std::string name = testsupport::Escaped(value);
+    // Line ends are written as blanks.
+    std::string read = value;
+    for (char& c : read) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
     dir_.Write("config.ini", "; head\r\n[Other]\r\nX=1\r\n");
     std::string first;
     for (int save = 1; save <= 3; ++save) {
@@ -238,8 +248,8 @@ TEST_F(SettingsFile, AwkwardTextsReadBackAndKeepTheFileAsItIs) {
       } else {
         app.LoadConfig();
       }
-      EXPECT_EQ(value, Device(app)) << name << " save " << save;
-      EXPECT_EQ(value, std::string(app.sim_motion_cfg_file)) << name << " save " << save;
+      EXPECT_EQ(save == 1 ? value : read, Device(app)) << name << " save " << save;
+      EXPECT_EQ(save == 1 ? value : read, std::string(app.sim_motion_cfg_file)) << name << " save " << save;
       app.SaveConfig();
       if (save == 1) first = dir_.Read("config.ini");
       else EXPECT_EQ(first, dir_.Read("config.ini")) << name << " save " << save;

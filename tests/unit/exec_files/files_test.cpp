@@ -173,6 +173,31 @@ TEST_F(Files, ReplacingAFileKeepsItsModeAndItsLinks) {
   EXPECT_TRUE(entries.empty()) << entries[0].name;
 }
 
+// A write that was cut short (the process killed) leaves its temporary
+// file; the next replacement of the same file removes every such file
+// beside it, and nothing else.
+TEST_F(Files, ReplacingAFileRemovesTheTemporaryFilesOfEarlierWrites) {
+  dir_.Write("config.ini", "old");
+  dir_.Write("target.ini", "old");
+  ASSERT_EQ(0, symlink("target.ini", Path("link.ini").c_str()));
+  const char* const stale[] = {"config.ini.tmp12345", "config.ini.tmp1", "target.ini.tmp42"};
+  const char* const kept[] = {"config.ini.tmp", "config.ini.tmp12a", "config.ini.tmpx1", "other.ini.tmp7",
+                              "xconfig.ini.tmp7", "link.ini.tmp8"};
+  for (const char* name : stale) dir_.Write(name, std::string(4096, 's'));
+  for (const char* name : kept) dir_.Write(name, "kept");
+  dir_.MakeDir("config.ini.tmp55");  // a folder is no temporary file
+  ASSERT_EQ(0, symlink("other.ini.tmp7", Path("config.ini.tmp66").c_str()));
+
+  ASSERT_TRUE(plat::ReplaceFileContents(Path("config.ini").c_str(), "new", 3));
+  ASSERT_TRUE(plat::ReplaceFileContents(Path("link.ini").c_str(), "linked", 6));
+  EXPECT_EQ("new", dir_.Read("config.ini"));
+  EXPECT_EQ("linked", dir_.Read("target.ini"));
+  for (const char* name : stale) EXPECT_FALSE(dir_.Exists(name)) << name;
+  for (const char* name : kept) EXPECT_EQ("kept", dir_.Read(name)) << name;
+  EXPECT_TRUE(S_ISDIR(ModeOf("config.ini.tmp55")));
+  EXPECT_TRUE(S_ISLNK(ModeOf("config.ini.tmp66")));
+}
+
 TEST_F(Files, CreateFileEmptiesOrReportsThroughTheAssertionBox) {
   dir_.Write("old.txt", "old contents");
   EXPECT_TRUE(XR_CreateFile(Path("old.txt").c_str()));

@@ -34,9 +34,10 @@ namespace {
 constexpr uint32_t kGuardsOn = kMemoryGuards;
 constexpr uint32_t kMainSize = 4u << 20;
 
-// A block made by a static object before the framework starts.
+// A block made by a static object before the framework starts: the C heap
+// serves it.
 struct EarlyBlock {
-  EarlyBlock() : block(std::malloc(32)) {}
+  EarlyBlock() : block(AllocMem(kMemoryMain, 32)) {}
   void* block;
 };
 EarlyBlock g_early;
@@ -571,6 +572,79 @@ TEST_F(Pools, ACleanRunReportsNoLeaks) {
   EXPECT_NE(std::string::npos, log.find("No memory leaks, no problem\n")) << log;
   EXPECT_EQ(std::string::npos, log.find("Memory still allocated"));
 }
+
+// Once tracking has given up (its debug pool is full), a release of a
+// pointer into a live block is still refused: the pool is walked as the
+// release checks walk it.
+TEST_F(Pools, AnInteriorReleaseAfterTrackingGaveUpIsRefused) {
+  Start(kMemoryTracking);
+  fakes::RecordingAssertPrompt prompt;
+  constexpr size_t kLive = 5000;
+  for (size_t i = 0; i < kLive; ++i) g_held[i] = AllocMem(kMemoryMain, 24);
+  ASSERT_EQ(0u, GetExecBase().trackingReady);
+  auto* a = static_cast<uint8_t*>(AllocMem(kMemoryMain, 200));
+  std::memset(a, 0x5C, 200);
+  const uint32_t plausible = 64;
+  std::memcpy(a + 28, &plausible, 4);
+  const uint32_t freeBytes = FreeBytes();
+  const auto freeList = FreeList();
+  const size_t boxesBefore = prompt.Boxes().size();
+  FreeMem(a + 32);
+  EXPECT_EQ(freeBytes, FreeBytes());
+  EXPECT_EQ(freeList, FreeList());
+  ASSERT_EQ(boxesBefore + 1, prompt.Boxes().size());
+  EXPECT_NE(std::string::npos, prompt.Boxes().back().text.find("FreeMem: Start Header corrupted."));
+  FreeMem(a);
+  for (size_t i = 0; i < kLive; ++i) FreeMem(g_held[i]);
+  EXPECT_EQ(boxesBefore + 1, prompt.Boxes().size());
+}
+
+uint8_t g_static[64];
+
+// Addresses that lie in no pool and were never handed out by the C heap for
+// the framework: a static, a stack address, and C-heap blocks (made before
+// the start-up and during a report) released a second time. Each is
+// refused with hook code 3 (and, with release checks, a box); the process
+// goes on and the pools do not change.
+class ForeignRelease : public Pools, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ForeignRelease, IsRefusedAndChangesNothing) {
+  Start(GetParam());
+  void* reported = nullptr;
+  {
+    ReportScope reporting;
+    reported = AllocMem(kMemoryMain, 40);
+  }
+  ASSERT_NE(nullptr, reported);
+  EXPECT_EQ(nullptr, PoolOfBlock(reported));
+  ASSERT_NE(nullptr, g_early.block);
+  fakes::RecordingAssertPrompt prompt;
+  g_hookCalls.clear();
+  const uint32_t freeBytes = FreeBytes();
+  const auto freeList = FreeList();
+  uint8_t local[64];
+  std::memset(local, 0, sizeof local);
+  // The C heap's own blocks go back to it once.
+  FreeMem(g_early.block);
+  FreeMem(reported);
+  EXPECT_TRUE(g_hookCalls.empty());
+  EXPECT_TRUE(prompt.Boxes().empty());
+  void* const foreign[] = {g_static + 16, local + 16, g_early.block, reported};
+  for (void* address : foreign) FreeMem(address);
+  g_early.block = nullptr;
+  EXPECT_EQ(freeBytes, FreeBytes());
+  EXPECT_EQ(freeList, FreeList());
+  ASSERT_EQ(std::size(foreign), g_hookCalls.size());
+  for (size_t i = 0; i < std::size(foreign); ++i) EXPECT_EQ(std::make_pair(3, foreign[i]), g_hookCalls[i]) << i;
+  const bool checks = (GetParam() & kMemoryReleaseChecks) != 0;
+  EXPECT_EQ(checks ? std::size(foreign) : 0u, prompt.Boxes().size());
+  // The pools still serve.
+  void* block = AllocMem(kMemoryMain, 40);
+  EXPECT_EQ(MainPool(), PoolOfBlock(block));
+  FreeMem(block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, ForeignRelease, ::testing::Values(0x00u, 0x04u, 0x20u, 0x24u, 0x34u, 0x64u, 0x76u));
 
 // A live block whose bytes hold what looks like a size word: releasing a
 // pointer into it must not hand part of it out again.

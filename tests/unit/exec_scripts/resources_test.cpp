@@ -2,6 +2,8 @@
 // use counts, handler registration, creation that never empties a file, and
 // the resource file streams.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -129,6 +131,29 @@ TEST_F(Resources, NewConfigNeverEmptiesAFile) {
   EXPECT_NE(std::string::npos, boxes[0].text.find("XR_CreateFile: Could not create file config.ini")) << boxes[0].text;
   EXPECT_NE(std::string::npos, boxes[0].text.find("In file : File")) << boxes[0].text;
   EXPECT_NE(std::string::npos, boxes[1].text.find("Resource Scripts : Could not create resource config.ini"));
+}
+
+// A "config.ini" that is a link to a file that does not exist yet is made:
+// the link stays and its target is created. A link into a folder that does
+// not exist cannot be made, and is reported as any file that cannot be.
+TEST_F(Resources, NewConfigCreatesTheTargetOfADanglingLink) {
+  ASSERT_EQ(0, symlink("settings/real.ini", dir_.File("config.ini").c_str()));
+  dir_.MakeDir("settings");
+  Script* made = static_cast<Script*>(NewConfigResource(ScriptsList()));
+  ASSERT_NE(nullptr, made);
+  RemoveResource(made);
+  EXPECT_TRUE(prompt_.Boxes().empty()) << LastBox();
+  EXPECT_TRUE(dir_.Exists("settings/real.ini"));
+  struct stat st;
+  ASSERT_EQ(0, lstat(dir_.File("config.ini").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  ASSERT_EQ(0, unlink(dir_.File("config.ini").c_str()));
+  ASSERT_EQ(0, symlink("nowhere/real.ini", dir_.File("config.ini").c_str()));
+  EXPECT_EQ(nullptr, NewConfigResource(ScriptsList()));
+  auto boxes = prompt_.Boxes();
+  ASSERT_EQ(2u, boxes.size());
+  EXPECT_NE(std::string::npos, boxes[0].text.find("XR_CreateFile: Could not create file config.ini")) << boxes[0].text;
 }
 
 TEST_F(Resources, ScriptsLeftOpenAreFreedWithTheLayer) {

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const ScriptKeyword kTable[] = {{"FLAGS", KeywordValue(1, 0)},     {"LIST", KeywordValue(kAllValues, 1)},
                                 {"K3", KeywordValue(3, 2)},        {"NONE", KeywordValue(0, 3)},
                                 {"NEG", KeywordValue(0xFFFF, 4)},  {nullptr, 0}};
@@ -90,7 +92,19 @@ TEST_F(Reader, CallbacksOfTexts) {
       {"x [Config]\r\nFLAGS=1\r\n", "Config", ""},
       {"\t [Config]\r\nFLAGS=1\r\n", "Config", "0[1]"},
       {"[Config]\r\nFLAGS=1 [x]\r\nK3=1,2,3\r\n", "Config", "2[1|2|3]"},
-      {"[Config]\r\n[Notes\r\nK3=1,2,3\r\n", "Config", "2[1|2|3]"},
+      // Any line that starts with "[" ends a section, "]" or not.
+      {"[Config]\r\n[Notes\r\nK3=1,2,3\r\n", "Config", ""},
+      {"[Config]\r\nFLAGS=1\r\n  [Notes\r\nFLAGS=2\r\n", "Config", "0[1]"},
+      // A UTF-8 BOM in front of the first line counts as a blank.
+      {"\xEF\xBB\xBF[Config]\r\nFLAGS=1\r\n", "Config", "0[1]"},
+      {"\xEF\xBB\xBF\t[Config]\r\nFLAGS=1\r\n", "Config", "0[1]"},
+      {"\xEF\xBB\xBF" "FLAGS=1\r\n", nullptr, "0[1]"},
+      {"\xEF\xBB\xBF[Other]\r\nFLAGS=1\r\n", nullptr, ""},
+      {"x\r\n\xEF\xBB\xBF[Config]\r\nFLAGS=1\r\n", "Config", ""},
+      // A NUL inside a quoted value hides no section behind it; one outside does.
+      {"[A]\r\nX=\"a\0b\"\r\n[Config]\r\nFLAGS=1\r\n"s, "Config", "0[1]"},
+      {"[A]\r\nX=a\0b\r\n[Config]\r\nFLAGS=1\r\n"s, "Config", ""},
+      {"[A]\r\nX=\"a\0b\r\n[Config]\r\nFLAGS=1\r\n"s, "Config", ""},
       // A header ends the section also where a value is expected.
       {"[Config]\r\nFLAGS=\r\n[Other]\r\nFLAGS=2\r\n", "Config", "0[]"},
       {"[Config]\r\nUNKNOWN=1,\r\n[Other]\r\nFLAGS=2\r\n", "Config", ""},

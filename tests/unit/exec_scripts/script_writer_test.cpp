@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const ScriptKeyword kConfig[] = {
     {"FLAGS", KeywordValue(1, 0)},         {"BATTERY_CHECK_MODE", KeywordValue(1, 1)},
     {"BATTERY_CHECK_DEVICE", KeywordValue(1, 2)}, {"BATTERY_CHECK_DEVICE_AXIS", KeywordValue(1, 3)},
@@ -64,6 +66,25 @@ TEST_F(Writer, WritesTheSectionBetweenTheOldText) {
       {"empty file", "", flags17, "[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n"},
       {"in front of a ^Z", "X=2\r\n\x1A" "junk", flags17,
        "X=2\r\n[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n\x1A" "junk"},
+      // Hand-edited files: whatever the old section holds, it ends at the
+      // next line that starts with "[".
+      {"an apostrophe in a ; comment", "[Config]\r\n; don't edit by hand\r\nFLAGS=16\r\n[Notes]\r\n; it's mine\r\nA=1\r\n[Last]\r\nB=2\r\n",
+       flags17, "[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n[Notes]\r\n; it's mine\r\nA=1\r\n[Last]\r\nB=2\r\n"},
+      {"an apostrophe in an unquoted value", "[Config]\r\nBATTERY_CHECK_DEVICE=Bob's pad\r\n[Notes]\r\nNAME=Ann's\r\n[Last]\r\n",
+       flags17, "[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n[Notes]\r\nNAME=Ann's\r\n[Last]\r\n"},
+      {"an unclosed quote", "[Config]\r\nSIM_MOTION_CFG_FILE=\"C:\\m.bin\r\n[Other]\r\nNAME=\"x\"\r\n", flags17,
+       "[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n[Other]\r\nNAME=\"x\"\r\n"},
+      {"an unclosed comment", "[Config]\r\nFLAGS=16 /* note\r\n[Other]\r\nX=1 */\r\n", flags17,
+       "[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n[Other]\r\nX=1 */\r\n"},
+      {"a line that starts with [ but has no ]", "[Config]\r\nFLAGS=16\r\n[Notes\r\nFLAGS=99\r\n", flags17,
+       "[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n[Notes\r\nFLAGS=99\r\n"},
+      {"a BOM", "\xEF\xBB\xBF[Config]\r\nFLAGS=16\r\n[Other]\r\nX=1\r\n", flags17,
+       "\xEF\xBB\xBF[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n[Other]\r\nX=1\r\n"},
+      {"an indented header", "  [Config]\r\nFLAGS=16\r\n", flags17, "  [Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n"},
+      {"a NUL in a quoted value of an earlier section", "[A]\r\nX=\"a\0b\"\r\n[Config]\r\nFLAGS=16\r\n"s,
+       flags17, "[A]\r\nX=\"a\0b\"\r\n[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n"s},
+      {"a NUL in a quoted value, no section", "[A]\r\nX=\"a\0b\"\r\n"s, flags17,
+       "[A]\r\nX=\"a\0b\"\r\n[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n"s},
       {"comments and a [ inside the old section",
        "[config]\r\nBATTERY_CHECK_DEVICE=\"Pad [USB]\"\r\n// old [x]\r\n\r\n  [Other]\r\nX=2", flags17,
        "[Config]\r\nFLAGS=17\r\nBATTERY_CHECK_MODE=2\r\n\r\n  [Other]\r\nX=2"},
@@ -104,6 +125,11 @@ TEST_F(Writer, ValuesReadBackAsTheyWereWritten) {
                                            "\xC3\xBC",  "'it'",        "\"abc",       "tab\there", "a\\'b\"",
                                            "line\r\nend", std::string(600, 'p')};
   for (const std::string& value : values) {
+    // A line end is written as a blank: a value never spans lines.
+    std::string expected = value;
+    for (char& c : expected) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
     dir_.Write("config.ini", "");
     ASSERT_TRUE(Save([&](Script* s) { AddKeyString(s, 2, value.c_str()); })) << value;
     Script* script = OpenScript("config.ini", nullptr, 0);
@@ -115,7 +141,7 @@ TEST_F(Writer, ValuesReadBackAsTheyWereWritten) {
       return 0;
     });
     RemoveResource(script);
-    EXPECT_EQ(value, read) << dir_.Read("config.ini");
+    EXPECT_EQ(expected, read) << dir_.Read("config.ini");
   }
 }
 
@@ -139,6 +165,17 @@ TEST(RoundTrip, SectionReadsBackAndRewritesTheSameBytes) {
       {"an open quote in it", "[Config]\r\nKEY0=\"open\r\n[Z]\r\nY='q'\r\n"},
       {"a ^Z", "[A]\r\n\x1A[Config]\r\n"},
       {"a NUL in a comment", std::string("[Config]\r\nKEY0=1 /* \0 */\r\n[Z]\r\n", 30)},
+      {"apostrophes in a ; comment and a value", "[Config]\r\n; don't\r\nKEY0=Bob's\r\n[N]\r\n; it's\r\n[L]\r\nB=2"},
+      {"an unclosed comment in it", "[Config]\r\nKEY0=1 /* note\r\n[Other]\r\nX=1 */\r\n"},
+      {"a BOM", "\xEF\xBB\xBF[Config]\r\nKEY0=1\r\n[Z]\r\n"},
+      {"a BOM and no section", "\xEF\xBB\xBF"},
+      {"an indented header", " \t[Config]\r\nKEY0=1\r\n"},
+      {"a NUL in a quoted value before it", "[A]\r\nX=\"a\0b\"\r\n[Config]\r\nKEY0=1\r\n"s},
+      {"a NUL in a quoted value and no section", "[A]\r\nX='a\0b'\r\n"s},
+      // A quote before the section that closed only inside the old section.
+      {"a quote that closed in the old section", "[A]\r\nX=\"1\r\n\0\r\n[Config]\r\nKEY0=\"2\r\n"s},
+      {"a NUL outside quotes before it", "[A]\r\nX=a\0b\r\n[Config]\r\nKEY0=1\r\n"s},
+      {"a line that starts with [ and has no ]", "[Config]\r\nKEY0=1\r\n[Notes\r\nKEY0=2\r\n"},
   };
   for (const auto& old : olds) {
     EXPECT_EQ("", testsupport::SectionRoundTripFault(old.text, {"v"})) << old.name;
@@ -186,14 +223,15 @@ TEST_F(Writer, RepeatedSavesGiveTheSameFile) {
   EXPECT_EQ(first, dir_.Read("config.ini"));
   EXPECT_EQ("; head\r\n[Config]\r\nFLAGS=33\r\nBATTERY_CHECK_DEVICE=\"Pad [USB] (2)\"\r\n\r\n[Other]\r\nX=2\r\n", first);
 
-  // A value with a line end followed by "[" starts no section of its own.
+  // A value with a line end followed by "[" starts no section of its own:
+  // its line ends are written as blanks.
   auto breaks = [](Script* s) {
     AddKeyString(s, 2, "Pad\r\n[Other]\r\nZ");
     AddKeyLong(s, 3, 1);
   };
   ASSERT_TRUE(Save(breaks));
   const std::string broken = dir_.Read("config.ini");
-  EXPECT_EQ("; head\r\n[Config]\r\nBATTERY_CHECK_DEVICE=\"Pad\r\n[Other]\r\nZ\"\r\nBATTERY_CHECK_DEVICE_AXIS=1\r\n\r\n"
+  EXPECT_EQ("; head\r\n[Config]\r\nBATTERY_CHECK_DEVICE=\"Pad  [Other]  Z\"\r\nBATTERY_CHECK_DEVICE_AXIS=1\r\n\r\n"
             "[Other]\r\nX=2\r\n",
             broken);
   ASSERT_TRUE(Save(breaks));
