@@ -25,7 +25,9 @@ namespace plat {
 std::string NativePath(const char* path);
 
 // fopen of the native path with the C-library `mode` ("r", "w", "a", with
-// "+", "b", "x"), always close-on-exec. Only a regular file is opened: a
+// "+", "b", "x"), always close-on-exec. "x" never touches an existing file:
+// the open fails when the name exists (every system here, whatever its C
+// library makes of the letter). Only a regular file is opened: a
 // folder, a FIFO, a device or a socket is refused at once, never waited on
 // (a "w" mode empties a file only once it is known to be regular). NULL on
 // failure (for instance when a folder of the path does not exist).
