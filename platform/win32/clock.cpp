@@ -56,7 +56,15 @@ class SystemClock final : public Clock {
     *value = Frequency() != 0 ? Counter() : 0;
     return Frequency() != 0;
   }
-  uint64_t MultimediaMillis() override { return GetTickCount64(); }
+  // Counted from the performance counter too, not from the system's tick:
+  // the tick lags the counter by up to its period (15.6 ms), and a time
+  // that switches from one to the other must not go back.
+  uint64_t MultimediaMillis() override {
+    const uint64_t frequency = Frequency();
+    if (frequency == 0) return GetTickCount64();
+    const uint64_t c = Counter();
+    return c / frequency * 1000 + c % frequency * 1000 / frequency;
+  }
   uint64_t TimeStampCounter() override {
     int registers[4];
     __cpuid(registers, 0);

@@ -23,17 +23,18 @@ bool AppendLine(const char* native_path, const char* text, std::size_t length) {
     CloseHandle(file);
     return false;
   }
-  // The line and its line feed in one write when they fit the buffer, so
+  // The line and its line end in one write when they fit the buffer, so
   // that lines of several writers never mix.
   char line[2048];
   DWORD written = 0;
-  if (length < sizeof line) {
+  if (length + 2 <= sizeof line) {
     std::memcpy(line, text, length);
-    line[length] = '\n';
-    WriteFile(file, line, static_cast<DWORD>(length + 1), &written, nullptr);
+    line[length] = '\r';
+    line[length + 1] = '\n';
+    WriteFile(file, line, static_cast<DWORD>(length + 2), &written, nullptr);
   } else {
     WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
-    WriteFile(file, "\n", 1, &written, nullptr);
+    WriteFile(file, "\r\n", 2, &written, nullptr);
   }
   CloseHandle(file);
   return true;

@@ -59,6 +59,13 @@ std::string TempDir::Read(const std::string& name) const {
   return ss.str();
 }
 
+std::string TempDir::ReadText(const std::string& name) const {
+  std::ifstream in(File(name));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 bool TempDir::Exists(const std::string& name) const {
   return std::filesystem::exists(File(name));
 }
