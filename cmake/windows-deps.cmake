@@ -31,3 +31,9 @@ target_include_directories(qv_cjson PUBLIC ${QV_CJSON_INCLUDE} PRIVATE ${QV_CJSO
 foreach(lib qv_civetweb_c qv_civetweb_cpp qv_cjson)
   set_property(TARGET ${lib} PROPERTY COMPILE_OPTIONS -O2)
 endforeach()
+# On 32-bit Windows civetweb hands its int counters to the system's atomic
+# increment, which takes a long of the same size: the types differ, the code
+# is right.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_options(qv_civetweb_c PRIVATE -Wno-incompatible-pointer-types)
+endif()
