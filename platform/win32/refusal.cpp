@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/common/error_stream.h"
+#include "platform/win32/std_handles.h"
 
 namespace plat {
 
@@ -13,18 +14,8 @@ namespace {
 std::atomic<void (*)(const char*)> g_log{nullptr};
 }
 
-// A program started from a console, or with its error stream redirected, has
-// one; a program of the windows subsystem started otherwise has none.
 void WriteErrorStream(const char* bytes, std::size_t length) {
-  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-  while (length > 0) {
-    DWORD written = 0;
-    const DWORD piece = length > 0x10000000 ? 0x10000000 : static_cast<DWORD>(length);
-    if (!WriteFile(error, bytes, piece, &written, nullptr) || written == 0) return;
-    bytes += written;
-    length -= written;
-  }
+  WriteToStandardHandle(STD_ERROR_HANDLE, bytes, length);
 }
 
 // Without a console the line would be lost: it also goes to the log, or

@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
+#include "platform/win32/std_handles.h"
+
 namespace plat {
 
-// A program without a console has no standard output: the bytes then go
-// nowhere.
-void WriteStandardOutput(const char* bytes, std::size_t length) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+void WriteToStandardHandle(unsigned long which, const char* bytes, std::size_t length) {
+  HANDLE out = GetStdHandle(which);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   while (length > 0) {
     DWORD written = 0;
@@ -16,6 +16,10 @@ void WriteStandardOutput(const char* bytes, std::size_t length) {
     bytes += written;
     length -= written;
   }
+}
+
+void WriteStandardOutput(const char* bytes, std::size_t length) {
+  WriteToStandardHandle(STD_OUTPUT_HANDLE, bytes, length);
 }
 
 }  // namespace plat
