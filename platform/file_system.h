@@ -12,6 +12,9 @@
 // - a folder or file name that does not exist as written is matched, without
 //   regard to ASCII case, against the names that do exist ("logs" finds
 //   "Logs"); when none matches the name stays as written, so it can be created.
+// On Windows a path text is already a native path: the drives are the real
+// ones, and the system itself matches names without regard to case. Text
+// modes there write and read lines ending in CR LF, as the C library does.
 #pragma once
 
 #include <cstdint>
