@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
   // The UDP session is one of the static objects built before start-up and
   // kept for the life of the process; naming it here keeps it in the program.
   (void)CUDPSession::Instance();
-  return WinMain(nullptr, argc, argv);
+  return program::WinMain(nullptr, argc, argv);
 }

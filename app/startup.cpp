@@ -27,6 +27,7 @@
 #include "platform/file_replace.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
+#include "platform/refusal.h"
 #include "platform/thread.h"
 #include "web/sim_params.h"
 #include "web/web_server.h"
@@ -176,23 +177,25 @@ uint32_t ControlRefreshTask(void*) {
   return 0;
 }
 
-int WinMain(void* instance, int argc, char** argv) {
+int program::WinMain(void* instance, int argc, char** argv) {
   // A base directory that does not fit ends the program before it does
   // anything else.
   char root[kDirBuffer];
   if (!ReadBaseDirectory(root)) {
-    std::fprintf(stderr,
-                 "Quorvane cannot start here: the current directory must be readable and at most %u "
-                 "characters long. Start it from a shorter path.\n",
-                 static_cast<unsigned>(kLongestCurrentDirectory));
+    char refusal[200];
+    std::snprintf(refusal, sizeof refusal,
+                  "Quorvane cannot start here: the current directory must be readable and at most %u "
+                  "characters long. Start it from a shorter path.",
+                  static_cast<unsigned>(kLongestCurrentDirectory));
+    plat::WriteRefusal(refusal);
     return kExitDirectoryTooLong;
   }
   // The current directory as the system gives it fits the buffer here.
   char current[kDirBuffer];
-  if (plat::GetCurrentDir(current, kDirBuffer) && std::strchr(current, '\\') != nullptr) {
-    std::fprintf(stderr,
-                 "Quorvane cannot start here: the path of the current directory holds a backslash (\\), "
-                 "which separates folder names in the program's paths. Start it from another folder.\n");
+  if (plat::GetCurrentDir(current, kDirBuffer) && !plat::UsableAsBaseDir(current)) {
+    plat::WriteRefusal(
+        "Quorvane cannot start here: the path of the current directory holds a backslash (\\), "
+        "which separates folder names in the program's paths. Start it from another folder.");
     return kExitBackslashInDirectory;
   }
   plat::InitMessageLoop();
@@ -220,6 +223,7 @@ int WinMain(void* instance, int argc, char** argv) {
     app.LoadConfig();
     // The framework log exists now: a box shown without a display goes there.
     plat::SetHeadlessBoxLog(LogBoxLine);
+    plat::SetRefusalLog(LogBoxLine);
   }
 
   CTrayController& tray = GetTrayController();

@@ -4,10 +4,14 @@
 
 #include <cstdint>
 
+namespace program {
 // Runs the program: returns the exit code (the quit request's code, or 0 when
 // start-up stops early). `instance` is the program's instance handle (null on
-// Linux), argc/argv its command line.
+// Linux), argc/argv its command line. It stands in a namespace: Windows
+// compilers give a global function of this name C linkage, and the system's
+// headers declare one with other parameters.
 int WinMain(void* instance, int argc, char** argv);
+}  // namespace program
 
 // Starts the framework with the program's start parameters, the base
 // directory as root and its "logs\\" folder for the log; InitExec's result.

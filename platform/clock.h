@@ -38,8 +38,9 @@ Clock& GetClock();
 // live until it is replaced.
 void SetClockForTest(Clock* clock);
 
-// Asks for a 1 ms multimedia timer resolution until the matching end; the
-// monotonic clock here always has it, so both do nothing.
+// Asks for a 1 ms multimedia timer resolution until the matching end. On
+// Linux the monotonic clock always has it, so both do nothing; on Windows
+// they ask the system's timer for it.
 void BeginTimerPeriod(uint32_t ms);
 void EndTimerPeriod(uint32_t ms);
 

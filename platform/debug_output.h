@@ -14,7 +14,9 @@ class DebugOutput {
   virtual void Write(const char* text, std::size_t length) = 0;
 };
 
-// The process's debugger output: on Linux one write(2) to stderr per message.
+// The process's debugger output: on Linux one write(2) to stderr per message;
+// on Windows the error stream (when the program has one) and the attached
+// debugger's output.
 DebugOutput& GetDebugOutput();
 // Replaces it (NULL restores the real one).
 void SetDebugOutputForTest(DebugOutput* output);

@@ -12,7 +12,8 @@ class Debugger {
   virtual void Break() = 0;
 };
 
-// On Linux: TracerPid of /proc/self/status, and SIGTRAP.
+// On Linux: TracerPid of /proc/self/status, and SIGTRAP; on Windows the
+// system's own debugger calls.
 Debugger& GetDebugger();
 void SetDebuggerForTest(Debugger* debugger);
 

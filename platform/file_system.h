@@ -12,6 +12,9 @@
 // - a folder or file name that does not exist as written is matched, without
 //   regard to ASCII case, against the names that do exist ("logs" finds
 //   "Logs"); when none matches the name stays as written, so it can be created.
+// On Windows a path text is already a native path: the drives are the real
+// ones, and the system itself matches names without regard to case. Text
+// modes there write and read lines ending in CR LF, as the C library does.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +28,9 @@ namespace plat {
 std::string NativePath(const char* path);
 
 // fopen of the native path with the C-library `mode` ("r", "w", "a", with
-// "+", "b", "x"), always close-on-exec. Only a regular file is opened: a
+// "+", "b", "x"), always close-on-exec. "x" never touches an existing file:
+// the open fails when the name exists (every system here, whatever its C
+// library makes of the letter). Only a regular file is opened: a
 // folder, a FIFO, a device or a socket is refused at once, never waited on
 // (a "w" mode empties a file only once it is known to be regular). NULL on
 // failure (for instance when a folder of the path does not exist).

@@ -21,7 +21,8 @@ class InstanceLock {
 
   // Takes the lock called `name` without waiting. On Linux it is a file lock
   // on $XDG_RUNTIME_DIR/<name>.lock, or /tmp/<name>-<uid>.lock when
-  // XDG_RUNTIME_DIR is unset; programs started by this one do not inherit it.
+  // XDG_RUNTIME_DIR is unset; on Windows the mutex Local\\<name> of the
+  // user's session. Programs started by this one do not inherit it.
   InstanceLockStatus Acquire(const char* name);
 
   // Gives the lock up; does nothing when it is not held.

@@ -1,6 +1,7 @@
 // The message loop of the GUI thread. Work is posted to it from any thread;
-// it ends when asked to quit, with the code given. SIGINT and SIGTERM ask it
-// to quit with code 1, as closing the main window does.
+// it ends when asked to quit, with the code given. On Linux SIGINT and
+// SIGTERM ask it to quit with code 1, as closing the main window does; on
+// Windows a console's control events end the process the system's way.
 #pragma once
 
 #include <functional>

@@ -4,7 +4,9 @@
 namespace plat {
 
 // Ignores SIGPIPE (a peer that closes a socket or pipe must not end the
-// process) and keeps numbers in the "C" locale whatever the environment says.
+// process; Windows has none) and keeps numbers in the "C" locale whatever the
+// environment says. On Windows the system shows no box of its own for a drive
+// without its medium: the call that needed it fails instead.
 // SIGINT and SIGTERM are the message loop's (message_loop.h).
 void ApplyProcessSettings();
 

@@ -91,9 +91,11 @@ class SerialDevice {
   void Purge();
   // What to wait on for input (kNoWaitHandle while closed). It also becomes
   // ready when the port hangs up or fails.
-  WaitHandle ReadHandle() const { return handle_; }
+  WaitHandle ReadHandle() const;
 
  private:
+  // The open port as the system's implementation keeps it, opaque here; -1
+  // while closed.
   intptr_t handle_ = -1;
   SerialTimeouts timeouts_;
 };

@@ -30,11 +30,12 @@ class TcpClient {
   // count taken, 0 when the peer closed the connection, kNothingYet when
   // nothing came in time, -1 on failure.
   int32_t Receive(void* buffer, uint32_t size, uint32_t timeout_ms);
-  bool IsOpen() const { return handle_ >= 0; }
+  bool IsOpen() const { return handle_ != -1; }
   void Close();
 
  private:
-  int handle_ = -1;
+  // The system's socket, opaque here; -1 while closed.
+  intptr_t handle_ = -1;
 };
 
 }  // namespace plat

@@ -17,13 +17,18 @@ struct TcpConnectionEnds {
   int remote_port = 0;
 };
 
-// The user the program runs as.
-uint32_t ProcessUserId();
+// Whose program holds the socket at the remote end of a connection.
+enum class SocketUser {
+  same,     // the user this program runs as (on Linux also root, who may act as anyone)
+  other,    // another user
+  unknown,  // cannot be told: the remote socket is not on this machine, its
+            // program has closed it already, or the system's socket tables
+            // cannot be read
+};
 
-// The user owning the socket at the remote end of the connection. False when
-// that cannot be told: the remote socket is not on this machine, has been
-// closed by its program already, or the system's socket tables cannot be read.
-bool RemoteSocketOwner(const TcpConnectionEnds& ends, uint32_t* uid);
+// The owner of the remote end of the connection, measured against the user
+// this program runs as.
+SocketUser RemoteSocketUser(const TcpConnectionEnds& ends);
 
 // Ends the reads on this process's own socket of the connection: a read that
 // waits on it returns at once as at the end of the stream, as does every later

@@ -15,8 +15,8 @@ namespace plat {
 using TimerEventCallback = void (*)(uint32_t event_id, void* user_data);
 
 // Arms a one-shot event due delay_ms milliseconds from now. resolution_ms is
-// the accuracy asked for; the monotonic clock here always gives 1 ms, so it is
-// not used. Returns the event's id (never 0), or 0 when no event can be armed
+// the accuracy asked for; the monotonic clock the timer thread waits on gives
+// 1 ms, so it is not used. Returns the event's id (never 0), or 0 when no event can be armed
 // (no callback, or the timer thread cannot start).
 uint32_t SetTimerEvent(uint32_t delay_ms, uint32_t resolution_ms, TimerEventCallback callback, void* user_data);
 

@@ -27,7 +27,7 @@ class UdpSocket {
   bool Open();
   // Binds to a local address and port (port 0: any free port).
   bool Bind(uint32_t address, uint16_t port);
-  bool IsOpen() const { return m_handle >= 0; }
+  bool IsOpen() const { return m_handle != -1; }
   void Close();
   // The bound local port, 0 when unknown.
   uint16_t LocalPort() const;
@@ -44,7 +44,8 @@ class UdpSocket {
   int32_t SendTo(uint32_t address, uint16_t port, const void* bytes, int32_t length) const;
 
  private:
-  int m_handle = -1;
+  // The system's socket, opaque here; -1 while closed.
+  intptr_t m_handle = -1;
 };
 
 // The local host name into `buffer`, always terminated; false (and "") when

@@ -87,12 +87,10 @@ constexpr char kBadRequestReply[] =
     "Content-Length: 12\r\nConnection: close\r\n\r\nBad Request\n";
 
 // The peer is a program of this machine's loopback whose socket belongs to
-// the program's own user, or to root.
+// the program's own user.
 bool PeerIsOwnUser(const plat::TcpConnectionEnds& ends) {
   if (!IsLoopbackAddress(ends.remote_address)) return false;
-  uint32_t owner = 0;
-  if (!plat::RemoteSocketOwner(ends, &owner)) return false;
-  return owner == plat::ProcessUserId() || owner == 0;
+  return plat::RemoteSocketUser(ends) == plat::SocketUser::same;
 }
 
 // Answers with the fixed reply and makes the server close the connection

@@ -8,6 +8,7 @@
 
 #include "devices/consoles.h"
 #include "platform/environment.h"
+#include "platform/refusal.h"
 #include "web/boot_handler.h"
 #include "web/device_handlers.h"
 #include "web/info_handlers.h"
@@ -68,7 +69,7 @@ void StartWebServer() {
   // an address that other machines can reach.
   std::string address;
   if (!ParseLoopbackListenAddress(listen, &address)) {
-    std::fprintf(stderr, "Web server not started on %s: not a loopback address\n", listen.c_str());
+    plat::WriteRefusal(("Web server not started on " + listen + ": not a loopback address").c_str());
     return;
   }
   SetGateConfiguration(address, plat::ExtraAllowedOrigins());
@@ -101,7 +102,7 @@ void StartWebServer() {
     server = new CivetServer(options, &callbacks);
   } catch (const CivetException& e) {
     StopBodyDeadlines();
-    std::fprintf(stderr, "Web server not started on %s: %s\n", listen.c_str(), e.what());
+    plat::WriteRefusal(("Web server not started on " + listen + ": " + e.what()).c_str());
     StopSlotSenders();
     return;
   }

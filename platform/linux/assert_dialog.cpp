@@ -1,4 +1,4 @@
-#include "platform/linux/assert_dialog.h"
+#include "platform/common/assert_prompts.h"
 
 #include <gtk/gtk.h>
 

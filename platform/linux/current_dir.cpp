@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 namespace plat {
 
 bool GetCurrentDir(char* buffer, uint32_t size) {
@@ -12,5 +14,7 @@ bool GetCurrentDir(char* buffer, uint32_t size) {
   }
   return true;
 }
+
+bool UsableAsBaseDir(const char* dir) { return dir != nullptr && std::strchr(dir, '\\') == nullptr; }
 
 }  // namespace plat

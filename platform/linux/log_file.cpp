@@ -1,26 +1,12 @@
 #include "platform/log_file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <string>
-
-#include "platform/file_system.h"
-
 namespace plat {
-
-bool NativePathInto(const char* path, char* buffer, std::size_t size) {
-  if (size == 0) return false;
-  buffer[0] = '\0';
-  const std::string native = NativePath(path);
-  if (native.empty() || native.size() >= size) return false;
-  std::memcpy(buffer, native.c_str(), native.size() + 1);
-  return true;
-}
 
 bool AppendLine(const char* native_path, const char* text, std::size_t length) {
   if (native_path == nullptr || *native_path == '\0') return false;

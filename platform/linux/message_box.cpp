@@ -1,12 +1,8 @@
 #include "platform/message_box.h"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <string>
-
-#include "platform/display.h"
+#include "platform/common/message_boxes.h"
 #include "platform/linux/modal_dialog.h"
 
 namespace plat {
@@ -16,32 +12,9 @@ namespace {
 constexpr uint32_t kButtonMask = 0x000F;
 constexpr uint32_t kIconMask = 0x00F0;
 
-int HeadlessAnswer(uint32_t type) {
-  switch (type & kButtonMask) {
-    case kBoxOkCancel: return kAnswerCancel;
-    case kBoxYesNo: return kAnswerNo;
-    default: return kAnswerOk;
-  }
-}
+}  // namespace
 
-std::atomic<void (*)(const char*)> g_headless_log{nullptr};
-
-int ShowHeadless(const char* text, const char* caption, uint32_t type) {
-  std::string line;
-  if (caption != nullptr && *caption != '\0') line = std::string(caption) + ": ";
-  line += text != nullptr ? text : "";
-  if (auto* log = g_headless_log.load()) {
-    log(line.c_str());
-  } else {
-    line += "\n";
-    // One write, so that lines of several threads do not mix.
-    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
-  }
-  return HeadlessAnswer(type);
-}
-
-int ShowDialog(const char* text, const char* caption, uint32_t type) {
+int ShowDesktopBox(const char* text, const char* caption, uint32_t type) {
   GtkMessageType kind = GTK_MESSAGE_OTHER;
   switch (type & kIconMask) {
     case kBoxIconError: kind = GTK_MESSAGE_ERROR; break;
@@ -65,31 +38,8 @@ int ShowDialog(const char* text, const char* caption, uint32_t type) {
     case GTK_RESPONSE_OK: return kAnswerOk;
     case GTK_RESPONSE_YES: return kAnswerYes;
     case GTK_RESPONSE_NO: return kAnswerNo;
-    default: return HeadlessAnswer(type);  // closed without a button
+    default: return HeadlessBoxAnswer(type);  // closed without a button
   }
-}
-
-class SystemMessageBox final : public MessageBoxService {
- public:
-  int Show(const char* text, const char* caption, uint32_t type) override {
-    if (!HaveDisplay()) return ShowHeadless(text, caption, type);
-    return ShowDialog(text, caption, type);
-  }
-};
-
-SystemMessageBox g_system_box;
-MessageBoxService* g_box = nullptr;
-
-}  // namespace
-
-MessageBoxService& GetMessageBox() { return g_box != nullptr ? *g_box : g_system_box; }
-
-void SetMessageBoxForTest(MessageBoxService* service) { g_box = service; }
-
-void SetHeadlessBoxLog(void (*log)(const char* line)) { g_headless_log.store(log); }
-
-int ShowMessageBox(const char* text, const char* caption, uint32_t type) {
-  return GetMessageBox().Show(text, caption, type);
 }
 
 }  // namespace plat

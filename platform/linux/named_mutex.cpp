@@ -5,11 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/c_heap.h"
+#include "platform/common/named_mutexes.h"
 
 // Under ThreadSanitizer, pthread_mutex_clocklock is not intercepted by the
 // runtime this compiler ships, and a lock announced by hand cannot tell it
@@ -24,8 +23,8 @@
 
 namespace plat {
 
-// Mutex objects, their names and the registry live on the C heap: they last
-// as long as the process, longer than the framework's pools.
+// Mutex objects and their names live on the C heap: they last as long as the
+// process, longer than the framework's pools.
 struct MutexObject {
   CHeapString name;
   pthread_mutex_t lock;
@@ -45,37 +44,6 @@ uint64_t ThreadToken() {
   return token;
 }
 
-struct Registry {
-  std::mutex guard;
-  std::map<CHeapString, MutexObject*, std::less<>, CHeapAllocator<std::pair<const CHeapString, MutexObject*>>> named;
-  int fail_named_opens = 0;
-};
-
-// Never destroyed: handles must outlive every static destructor that may
-// still use them. Everything it holds stays reachable through it.
-Registry& TheRegistry() { return StaticObject<Registry>(); }
-
-MutexObject* NewMutex(const char* name) {
-  auto* m = NewOnCHeap<MutexObject>();
-  if (m == nullptr) return nullptr;
-  m->name = name;
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(&m->lock, &attr);
-  pthread_mutexattr_destroy(&attr);
-  return m;
-}
-
-// Unnamed locks are kept in a chain so that they stay reachable for leak
-// checkers; they are never freed either.
-struct UnnamedNode {
-  MutexObject* mutex;
-  UnnamedNode* next;
-};
-UnnamedNode* g_unnamed = nullptr;
-
 void TakeOwnership(MutexObject* m, bool fresh) {
   uint64_t self = ThreadToken();
   if (!fresh && m->owner.load(std::memory_order_relaxed) == self) {
@@ -88,30 +56,21 @@ void TakeOwnership(MutexObject* m, bool fresh) {
 
 }  // namespace
 
-MutexObject* OpenNamedMutex(const char* name, int* error) {
-  if (error != nullptr) *error = 0;
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> hold(r.guard);
-  if (name == nullptr || *name == '\0') {
-    MutexObject* m = NewMutex("");
-    if (m == nullptr) return nullptr;
-    UnnamedNode* node = NewOnCHeap<UnnamedNode>(m, g_unnamed);
-    if (node != nullptr) g_unnamed = node;
-    return m;
-  }
-  if (r.fail_named_opens > 0) {
-    --r.fail_named_opens;
-    if (error != nullptr) *error = EACCES;
-    return nullptr;
-  }
-  auto it = r.named.find(name);
-  if (it != r.named.end()) return it->second;
-  MutexObject* m = NewMutex(name);
+const int kOpenRefusedError = EACCES;
+
+MutexObject* NewSystemMutex(const char* name, int* error) {
+  auto* m = NewOnCHeap<MutexObject>();
   if (m == nullptr) {
     if (error != nullptr) *error = ENOMEM;
     return nullptr;
   }
-  r.named.emplace(name, m);
+  m->name = name;
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&m->lock, &attr);
+  pthread_mutexattr_destroy(&attr);
   return m;
 }
 
@@ -172,14 +131,6 @@ bool UnlockMutex(MutexObject* m) {
   return pthread_mutex_unlock(&m->lock) == 0;
 }
 
-bool CloseMutex(MutexObject* m) { return m != nullptr; }
-
 const char* MutexName(const MutexObject* m) { return m == nullptr ? "" : m->name.c_str(); }
-
-void FailNamedMutexOpensForTest(int count) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> hold(r.guard);
-  r.fail_named_opens = count;
-}
 
 }  // namespace plat

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -113,6 +114,13 @@ bool ParseNumber(const std::string& text, uint32_t* out) {
 
 }  // namespace
 
+struct RegistryKey::Key {
+  std::string file;  // the key's file
+};
+
+RegistryKey::RegistryKey() = default;
+RegistryKey::~RegistryKey() = default;
+
 bool RegistryKey::Create(const char* path) {
   Close();
   std::string key(path != nullptr ? path : "");
@@ -136,14 +144,14 @@ bool RegistryKey::Create(const char* path) {
   }
   const std::string dir = base + "/" + key;
   if (!MakeDirs(dir)) return false;
-  file_ = dir + "/registry.ini";
+  key_ = std::make_unique<Key>(Key{dir + "/registry.ini"});
   return true;
 }
 
 bool RegistryKey::QueryDword(const char* name, uint32_t* value) const {
   if (!IsOpen()) return false;
   std::string text;
-  if (!ReadKeyFile(file_, &text)) return false;
+  if (!ReadKeyFile(key_->file, &text)) return false;
   std::string found;
   if (FindValueLine(SplitLines(text), name, &found) < 0) return false;
   return ParseNumber(found, value);
@@ -152,7 +160,7 @@ bool RegistryKey::QueryDword(const char* name, uint32_t* value) const {
 bool RegistryKey::SetDword(const char* name, uint32_t value) {
   if (!IsOpen()) return false;
   std::string text;
-  if (!ReadKeyFile(file_, &text)) return false;
+  if (!ReadKeyFile(key_->file, &text)) return false;
   std::vector<std::string> lines = SplitLines(text);
   std::string line = std::string(name) + "=" + std::to_string(value);
   long at = FindValueLine(lines, name, nullptr);
@@ -161,9 +169,9 @@ bool RegistryKey::SetDword(const char* name, uint32_t value) {
   std::string out;
   for (const std::string& l : lines) out += l + "\n";
 
-  return ReplaceNativeFile(file_, out.data(), out.size(), 0600);
+  return ReplaceNativeFile(key_->file, out.data(), out.size(), 0600);
 }
 
-void RegistryKey::Close() { file_.clear(); }
+void RegistryKey::Close() { key_.reset(); }
 
 }  // namespace plat

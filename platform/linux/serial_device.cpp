@@ -137,6 +137,9 @@ SerialStatus SerialDevice::Open(const char* name) {
   return SerialStatus::kOk;
 }
 
+// The port's descriptor itself becomes readable, also on a hang-up.
+WaitHandle SerialDevice::ReadHandle() const { return handle_; }
+
 void SerialDevice::Close() {
   if (!IsOpen()) return;
   int fd = static_cast<int>(handle_);

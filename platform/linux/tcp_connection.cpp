@@ -239,18 +239,15 @@ bool ParseTableEndpoint(const char* text, bool ipv6, TcpEndpoint* out) {
   return true;
 }
 
-uint32_t ProcessUserId() { return static_cast<uint32_t>(geteuid()); }
-
-bool RemoteSocketOwner(const TcpConnectionEnds& ends, uint32_t* uid) {
+SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
   TcpEndpoint local, remote;
-  if (!ParseEnds(ends, &local, &remote)) return false;
+  if (!ParseEnds(ends, &local, &remote)) return SocketUser::unknown;
   TcpSocketEntry entry;
-  if (FindSocket(remote, local, &entry) != Lookup::kFound) return false;
+  if (FindSocket(remote, local, &entry) != Lookup::kFound) return SocketUser::unknown;
   // A socket its program has closed (waiting out the end of the connection)
   // has no inode and is reported as root's: its owner is not known.
-  if (entry.inode == 0) return false;
-  *uid = entry.uid;
-  return true;
+  if (entry.inode == 0) return SocketUser::unknown;
+  return entry.uid == geteuid() || entry.uid == 0 ? SocketUser::same : SocketUser::other;
 }
 
 bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RD); }

@@ -64,7 +64,7 @@ uint16_t UdpSocket::LocalPort() const {
 
 int UdpSocket::WaitReadable(std::chrono::milliseconds timeout) const {
   if (m_handle < 0) return -1;
-  pollfd p{m_handle, POLLIN, 0};
+  pollfd p{static_cast<int>(m_handle), POLLIN, 0};
   long long ms = timeout.count();
   if (ms < 0) ms = 0;
   if (ms > 60000) ms = 60000;

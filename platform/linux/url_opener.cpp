@@ -1,26 +1,18 @@
 #include "platform/url_opener.h"
 
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/c_heap.h"
+#include "platform/common/url_openers.h"
 #include "platform/process.h"
 
 namespace plat {
 
 namespace {
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    char c = *text;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != *prefix) return false;
-  }
-  return true;
-}
 
 // The desktop's opener, "xdg-open", given the address as its one argument
 // (no shell). A thread of its own drains the child's output and waits for it,
@@ -51,30 +43,8 @@ class DesktopUrlOpener final : public UrlOpener {
   }
 };
 
-DesktopUrlOpener g_desktop_opener;
-UrlOpener* g_opener = nullptr;
-
 }  // namespace
 
-bool IsOpenableUrl(const char* url) {
-  if (url == nullptr) return false;
-  size_t scheme = 0;
-  if (StartsWithNoCase(url, "http://")) scheme = 7;
-  else if (StartsWithNoCase(url, "https://")) scheme = 8;
-  else return false;
-  const size_t length = std::strlen(url);
-  if (length <= scheme || length > kMaxUrlLength) return false;
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(url[i]);
-    if (c <= 0x20 || c >= 0x7F) return false;
-  }
-  return true;
-}
-
-UrlOpener& GetUrlOpener() { return g_opener != nullptr ? *g_opener : g_desktop_opener; }
-
-void SetUrlOpenerForTest(UrlOpener* opener) { g_opener = opener; }
-
-bool OpenUrl(const char* url) { return IsOpenableUrl(url) && GetUrlOpener().Open(url); }
+UrlOpener& SystemUrlOpener() { return StaticObject<DesktopUrlOpener>(); }
 
 }  // namespace plat

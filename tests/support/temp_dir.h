@@ -17,6 +17,9 @@ class TempDir {
   std::string File(const std::string& name) const;
   void Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
+  // The file as a text file: its line ends as "\n" (Windows writes text
+  // files with "\r\n"); on Linux the same as Read.
+  std::string ReadText(const std::string& name) const;
   bool Exists(const std::string& name) const;
   void MakeDir(const std::string& name) const;
 

@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
                                       kMemoryThreadSafe | kMemoryTracking | kMemoryFill | kMemoryReleaseChecks |
                                           kMemoryGuards,
                                       0});
-  return WinMain(nullptr, argc, argv);
+  return program::WinMain(nullptr, argc, argv);
 }

@@ -77,7 +77,7 @@ TEST_F(Start, LogHoldsTheCreationAndStartLines) {
   EXPECT_STREQ("Anchor", base.anchor.name);
   EXPECT_STREQ("Semaphore", base.semaphores.name);
   RemoveExec();
-  EXPECT_EQ("Log Create\nExec Log Init 30 Nov 2025 at 23:59:58\n", dir_.Read("logs/Log.txt"));
+  EXPECT_EQ("Log Create\nExec Log Init 30 Nov 2025 at 23:59:58\n", dir_.ReadText("logs/Log.txt"));
   EXPECT_TRUE(IsListEmpty(&base.languages));
 }
 
@@ -130,7 +130,7 @@ TEST_F(Start, OtherThreadsKeepLoggingThroughTheEnd) {
   while (lines.load() < atTheEnd + 2) std::this_thread::yield();
   stop = true;
   worker.join();
-  std::string log = dir_.Read("logs/Log.txt");
+  std::string log = dir_.ReadText("logs/Log.txt");
   EXPECT_NE(std::string::npos, log.find("\nmain after the end\n"));
   EXPECT_NE(std::string::npos, log.find(FormatText("\nworker %d\n", atTheEnd + 1)));
 }

@@ -110,20 +110,18 @@ TEST_P(TcpConnection, TellsTheOwnerOfAnOpenPeerAndNotOfAClosedOne) {
   const int client = loopback_.Connect();
   plat::TcpConnectionEnds ends;
   const int server = loopback_.Accept(&ends);
-  uint32_t uid = 12345;
-  ASSERT_TRUE(plat::RemoteSocketOwner(ends, &uid));
-  EXPECT_EQ(uid, plat::ProcessUserId());
+  EXPECT_EQ(plat::RemoteSocketUser(ends), plat::SocketUser::same);
 
   // A closed client socket lingers in the tables without an owner.
   close(client);
-  EXPECT_FALSE(plat::RemoteSocketOwner(ends, &uid));
+  EXPECT_EQ(plat::RemoteSocketUser(ends), plat::SocketUser::unknown);
   close(server);
 
   plat::TcpConnectionEnds nobody_there = ends;
   nobody_there.remote_port = 1;
-  EXPECT_FALSE(plat::RemoteSocketOwner(nobody_there, &uid));
+  EXPECT_EQ(plat::RemoteSocketUser(nobody_there), plat::SocketUser::unknown);
   nobody_there.remote_address = "not an address";
-  EXPECT_FALSE(plat::RemoteSocketOwner(nobody_there, &uid));
+  EXPECT_EQ(plat::RemoteSocketUser(nobody_there), plat::SocketUser::unknown);
 }
 
 TEST_P(TcpConnection, TellsAnotherUsersSocketApart) {
@@ -143,9 +141,7 @@ TEST_P(TcpConnection, TellsAnotherUsersSocketApart) {
   }
   plat::TcpConnectionEnds ends;
   const int server = loopback_.Accept(&ends);
-  uint32_t uid = 0;
-  EXPECT_TRUE(plat::RemoteSocketOwner(ends, &uid));
-  EXPECT_EQ(uid, kNobody);
+  EXPECT_EQ(plat::RemoteSocketUser(ends), plat::SocketUser::other);
   (void)write(go[1], "x", 1);
   int status = 0;
   waitpid(child, &status, 0);

@@ -6,7 +6,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/display.h"
-#include "platform/linux/assert_dialog.h"
+#include "platform/common/assert_prompts.h"
 
 namespace plat {
 namespace {

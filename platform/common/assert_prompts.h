@@ -1,0 +1,20 @@
+// The assertion box on a desktop, and the one without a display. Each system
+// gives its desktop box; the headless one is shared.
+#pragma once
+
+#include "platform/assert_prompt.h"
+
+namespace plat {
+
+// The system's dialog with Retry and Cancel on the GUI thread (on Linux a GTK
+// dialog). Other threads hand the box to the GUI thread and wait for the
+// answer; a box that the GUI thread does not take within 15 s, or no longer
+// takes (its loop has ended), goes to the headless prompt instead. Nothing on
+// this path takes memory from the program's own allocator: a failure may be
+// that it has none left.
+AssertPrompt& DesktopAssertPrompt();
+
+// The text on the debugger output and the answer Cancel, at once.
+AssertPrompt& HeadlessAssertPrompt();
+
+}  // namespace plat

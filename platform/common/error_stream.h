@@ -1,0 +1,12 @@
+// The error stream of the process, for the services that write to it.
+#pragma once
+
+#include <cstddef>
+
+namespace plat {
+
+// Writes the bytes to the error stream in one piece, waiting while it takes
+// no more; gives up on an error (a closed stream, or none at all).
+void WriteErrorStream(const char* bytes, std::size_t length);
+
+}  // namespace plat

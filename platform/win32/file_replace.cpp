@@ -1,0 +1,94 @@
+#include "platform/file_replace.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/win32/text.h"
+
+namespace plat {
+namespace {
+
+// The file a path finally names: a symbolic link is followed to its target.
+// A missing file stays as named. False when the name exists but cannot be
+// looked at.
+bool FinalPath(const std::wstring& path, std::wstring* target, bool* exists) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    *exists = false;
+    *target = path;
+    return error == ERROR_FILE_NOT_FOUND;
+  }
+  *exists = true;
+  wchar_t final_path[32768];
+  const DWORD n = GetFinalPathNameByHandleW(h, final_path, 32768, FILE_NAME_NORMALIZED);
+  CloseHandle(h);
+  *target = n > 0 && n < 32768 ? std::wstring(final_path, n) : path;
+  return true;
+}
+
+bool WriteAll(HANDLE h, const void* data, uint32_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  uint32_t done = 0;
+  while (done < size) {
+    DWORD n = 0;
+    if (!WriteFile(h, bytes + done, size - done, &n, nullptr) || n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReplaceFileContents(const char* path, const void* data, uint32_t size) {
+  if (path == nullptr || *path == '\0' || (data == nullptr && size != 0)) return false;
+  const std::string native = NativePath(path);
+  if (native.back() == '\\' || native.back() == '/') return false;
+  std::wstring target;
+  bool exists = false;
+  if (!FinalPath(Widen(native), &target, &exists)) return false;
+
+  // An existing target must be a regular file that this process may write,
+  // as a plain open for writing would find.
+  if (exists) {
+    HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    // A read-only file is one nobody may write, whatever rights the
+    // process has.
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool regular = GetFileType(probe) == FILE_TYPE_DISK && GetFileInformationByHandle(probe, &info) &&
+                         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+    CloseHandle(probe);
+    if (!regular) return false;
+  }
+
+  // One temporary name per process: callers serialise their writes of one
+  // file, and a temporary file left by a crash is simply overwritten.
+  const std::wstring temp = target + L".tmp" + std::to_wstring(GetCurrentProcessId());
+  HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = WriteAll(h, data, size) && FlushFileBuffers(h);
+  ok = CloseHandle(h) && ok;
+  // A rename over an existing file fails on this system: the old file is
+  // replaced in one step, keeping its attributes and its security; a new one
+  // is moved into place, both written through to the disk.
+  if (ok && exists) {
+    ok = ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
+         MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  } else if (ok) {
+    ok = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+  }
+  if (!ok) DeleteFileW(temp.c_str());
+  return ok;
+}
+
+bool DeleteFileAt(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  return DeleteFileW(Widen(NativePath(path)).c_str()) != FALSE;
+}
+
+}  // namespace plat

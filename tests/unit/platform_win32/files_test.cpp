@@ -1,0 +1,179 @@
+// The Win32 file layer on the system's own paths: open modes, what is
+// refused, whole-file replacement, folders, entries and drives.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/current_dir.h"
+#include "platform/file_replace.h"
+#include "platform/file_system.h"
+#include "platform/log_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class Win32Files : public ::testing::Test {
+ protected:
+  // The program's own form of a path in the test folder.
+  std::string Path(const std::string& name) const {
+    std::string p = dir_.File(name);
+    for (char& c : p) {
+      if (c == '/') c = '\\';
+    }
+    return p;
+  }
+  testsupport::TempDir dir_;
+};
+
+std::string ReadAll(std::FILE* f) {
+  std::string out;
+  char buffer[256];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  return out;
+}
+
+TEST_F(Win32Files, ExclusiveModeNeverTouchesAnExistingFile) {
+  std::FILE* f = plat::OpenFile(Path("config.ini").c_str(), "wbx");
+  ASSERT_NE(f, nullptr);
+  std::fputs("FLAGS=1\n", f);
+  std::fclose(f);
+  // The C library alone would open it again and empty it.
+  EXPECT_EQ(plat::OpenFile(Path("config.ini").c_str(), "wbx"), nullptr);
+  EXPECT_EQ(dir_.Read("config.ini"), "FLAGS=1\n");
+}
+
+TEST_F(Win32Files, ModesReadWriteAppendAndTextLineEnds) {
+  std::FILE* f = plat::OpenFile(Path("a.txt").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("one\n", f);
+  std::fclose(f);
+  f = plat::OpenFile(Path("a.txt").c_str(), "a+");
+  ASSERT_NE(f, nullptr);
+  std::fputs("two\n", f);
+  std::fclose(f);
+  // Text mode writes the system's line ends and reads them back as "\n".
+  EXPECT_EQ(dir_.Read("a.txt"), "one\r\ntwo\r\n");
+  f = plat::OpenFile(Path("a.txt").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ReadAll(f), "one\ntwo\n");
+  std::fclose(f);
+  // "w" empties, "rb" reads the bytes as they are.
+  f = plat::OpenFile(Path("a.txt").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("x\n", f);
+  std::fclose(f);
+  f = plat::OpenFile(Path("a.txt").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ReadAll(f), "x\n");
+  std::fclose(f);
+  EXPECT_EQ(plat::OpenFile(Path("missing.txt").c_str(), "r"), nullptr);
+  EXPECT_EQ(plat::OpenFile(Path("no_folder\\a.txt").c_str(), "w"), nullptr);
+}
+
+TEST_F(Win32Files, FoldersAreRefusedAndToldApart) {
+  ASSERT_TRUE(plat::MakeDirectory(Path("sub").c_str(), nullptr));
+  bool exists = false;
+  EXPECT_FALSE(plat::MakeDirectory(Path("sub").c_str(), &exists));
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(plat::OpenFile(Path("sub").c_str(), "w"), nullptr);
+  EXPECT_EQ(plat::OpenFile(Path("sub").c_str(), "r"), nullptr);
+  dir_.Write("f.bin", "1");
+  EXPECT_EQ(plat::KindOfPath(Path("sub").c_str()), plat::PathKind::folder);
+  EXPECT_EQ(plat::KindOfPath(Path("f.bin").c_str()), plat::PathKind::file);
+  EXPECT_EQ(plat::KindOfPath(Path("none").c_str()), plat::PathKind::missing);
+  EXPECT_TRUE(plat::IsDirectory(Path("sub").c_str()));
+  EXPECT_FALSE(plat::IsDirectory(Path("f.bin").c_str()));
+  // Names compare without regard to case, as the system does.
+  EXPECT_EQ(plat::KindOfPath(Path("F.BIN").c_str()), plat::PathKind::file);
+
+  dir_.Write("sub/inner.txt", "x");
+  int error = 0;
+  EXPECT_FALSE(plat::RemoveFolder(Path("sub").c_str(), &error));
+  EXPECT_EQ(error, ERROR_DIR_NOT_EMPTY);
+  ASSERT_TRUE(plat::DeleteFileAt(Path("sub\\inner.txt").c_str()));
+  EXPECT_FALSE(plat::DeleteFileAt(Path("sub\\inner.txt").c_str()));
+  EXPECT_TRUE(plat::RemoveFolder(Path("sub").c_str(), &error));
+}
+
+TEST_F(Win32Files, ProgramFilesAreThoseOfARunnableKind) {
+  dir_.Write("tool.exe", "MZ");
+  dir_.Write("tool.txt", "x");
+  EXPECT_TRUE(plat::IsProgramFile(Path("tool.exe").c_str()));
+  EXPECT_TRUE(plat::IsProgramFile(Path("TOOL.EXE").c_str()));
+  EXPECT_FALSE(plat::IsProgramFile(Path("tool.txt").c_str()));
+  EXPECT_FALSE(plat::IsProgramFile(Path("other.exe").c_str()));
+}
+
+TEST_F(Win32Files, EntriesMatchThePatternInAStableOrder) {
+  dir_.Write("b.wav", "");
+  dir_.Write("A.WAV", "");
+  dir_.Write("c.txt", "");
+  dir_.MakeDir("d.wav");
+  std::vector<plat::FolderEntry> entries;
+  ASSERT_TRUE(plat::FindEntries(Path("").c_str(), "*.wav", &entries));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "A.WAV");
+  EXPECT_EQ(entries[1].name, "b.wav");
+  EXPECT_EQ(entries[2].name, "d.wav");
+  EXPECT_FALSE(entries[1].isDirectory);
+  EXPECT_TRUE(entries[2].isDirectory);
+  ASSERT_TRUE(plat::FindEntries(Path("").c_str(), "*.*", &entries));
+  EXPECT_EQ(entries.size(), 6u);  // "." and ".." too
+  EXPECT_FALSE(plat::FindEntries(Path("none").c_str(), "*.*", &entries));
+}
+
+TEST_F(Win32Files, ReplacementSwapsWholeFilesAndLeavesNothingBehind) {
+  const std::string target = Path("config.ini");
+  ASSERT_TRUE(plat::ReplaceFileContents(target.c_str(), "new file", 8));
+  EXPECT_EQ(dir_.Read("config.ini"), "new file");
+  ASSERT_TRUE(plat::ReplaceFileContents(target.c_str(), "second", 6));
+  EXPECT_EQ(dir_.Read("config.ini"), "second");
+  // A file this process may not write stays as it is.
+  ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(plat::ReplaceFileContents(target.c_str(), "third", 5));
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(dir_.Read("config.ini"), "second");
+  // Nor is a folder replaced, or a file in a missing folder made.
+  dir_.MakeDir("folder");
+  EXPECT_FALSE(plat::ReplaceFileContents(Path("folder").c_str(), "x", 1));
+  EXPECT_FALSE(plat::ReplaceFileContents(Path("none\\x.ini").c_str(), "x", 1));
+  std::vector<plat::FolderEntry> entries;
+  ASSERT_TRUE(plat::FindEntries(Path("").c_str(), "*.tmp*", &entries));
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(Win32Files, LogLinesEndAsTextLinesDo) {
+  const std::string log = Path("Log.txt");
+  char native[512];
+  ASSERT_TRUE(plat::NativePathInto(log.c_str(), native, sizeof native));
+  EXPECT_EQ(std::string(native), log);
+  ASSERT_TRUE(plat::AppendLine(native, "first", 5));
+  ASSERT_TRUE(plat::AppendLine(native, "second", 6));
+  EXPECT_EQ(dir_.Read("Log.txt"), "first\r\nsecond\r\n");
+  dir_.MakeDir("dir");
+  EXPECT_FALSE(plat::AppendLine(Path("dir").c_str(), "x", 1));
+}
+
+TEST_F(Win32Files, DrivesAndTheCurrentFolderAreTheSystemsOwn) {
+  const std::vector<plat::DriveInfo> drives = plat::ListDrives();
+  bool have_c = false;
+  for (const plat::DriveInfo& d : drives) {
+    EXPECT_GE(d.number, 3u);
+    if (d.number == 3) have_c = true;
+  }
+  EXPECT_TRUE(have_c);
+  char current[1024];
+  ASSERT_TRUE(plat::GetCurrentDir(current, sizeof current));
+  EXPECT_NE(std::string(current).find(":\\"), std::string::npos);
+  // Every folder's path holds a backslash here, and every one can be the base.
+  EXPECT_TRUE(plat::UsableAsBaseDir(current));
+  EXPECT_EQ(plat::CurrentDrive(), static_cast<uint32_t>(current[0] - (current[0] >= 'a' ? 'a' : 'A') + 1));
+  char tiny[3];
+  EXPECT_FALSE(plat::GetCurrentDir(tiny, sizeof tiny));
+}
+
+}  // namespace
