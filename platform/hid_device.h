@@ -3,7 +3,10 @@
 //
 // Reports cross this interface as they do on the wire of a HID interface's
 // reports, always led by the report id byte: 0 when the interface does not
-// number its reports. One device object is used by one thread at a time.
+// number its reports. A device object's reads come from one thread at a
+// time and its writes from one thread at a time, and a read and a write may
+// run at the same moment (a console reads its board while a page writes to
+// it).
 #pragma once
 
 #include <cstdint>
