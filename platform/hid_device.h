@@ -41,6 +41,10 @@ class HidDevice {
   // that timed out may still go out later; the next write waits for it
   // within its own time-out.
   virtual int32_t Write(const uint8_t* report, uint32_t count, uint32_t timeout_ms) = 0;
+  // Any thread, also while another waits in Write: that Write and every
+  // later one give up at once with kHidWriteTimedOut (a report already
+  // handed to the system may still go out). For a program that is closing.
+  virtual void CancelWrites() = 0;
   // Sends one feature report (report id first); true when it was accepted.
   virtual bool SendFeatureReport(const uint8_t* report, uint32_t count) = 0;
   // What to wait on for input reports; kNoWaitHandle for an interface that

@@ -31,8 +31,9 @@ class FakeHidDevice final : public plat::HidDevice {
     node_->writes_begun++;
     if (node_->gone) return plat::kHidDeviceGone;
     if (node_->fail_io) return -1;
+    if (cancelled_) return plat::kHidWriteTimedOut;
     if (node_->writes_held) {
-      node_->held_changed.wait(hold, [this] { return !node_->writes_held; });
+      node_->held_changed.wait(hold, [this] { return !node_->writes_held || cancelled_; });
       return plat::kHidWriteTimedOut;
     }
     if (node_->stall_after >= 0 && node_->written.size() >= static_cast<size_t>(node_->stall_after)) {
@@ -44,6 +45,14 @@ class FakeHidDevice final : public plat::HidDevice {
     return static_cast<int32_t>(count);
   }
 
+  void CancelWrites() override {
+    {
+      std::lock_guard<std::mutex> hold(node_->lock);
+      cancelled_ = true;
+    }
+    node_->held_changed.notify_all();
+  }
+
   bool SendFeatureReport(const uint8_t* report, uint32_t count) override {
     std::lock_guard<std::mutex> hold(node_->lock);
     if (node_->fail_io || node_->gone || node_->refuse_feature) return false;
@@ -53,6 +62,7 @@ class FakeHidDevice final : public plat::HidDevice {
 
  private:
   std::shared_ptr<FakeHidNode> node_;
+  bool cancelled_ = false;  // guards: node_->lock
 };
 
 }  // namespace
