@@ -154,6 +154,30 @@ def test_sigterm_during_an_upload_ends_the_uploader_group_and_keeps_the_reply(ma
         end_leftover_uploader(q)
 
 
+def test_a_chatty_uploader_nobody_reads_leaves_whole_lines_and_the_line_why_it_ended(make_quorvane):
+    q = make_quorvane(extra_env={"QUORVANE_TEST_UPLOADER_DEADLINES": "60000,2000"})
+    install_uploader(q, "i=0\nwhile :; do printf 'ligne %d \\303\\251t\\303\\251 chatter\\n' $i; i=$((i+1)); done\n")
+    q.start()
+    try:
+        assert post(q.port, "/upload.php", avrdude_upload()) == b'{"result":143}'
+        # Chunk by chunk, as the page takes it: each one is text by itself.
+        chunks = []
+        while True:
+            reply = json.loads(body_of(get(q.port, "/get-cmd-out.php")))
+            if reply["len"] == 0:
+                break
+            chunks.append(base64.b64decode(reply["text"]).decode("utf-8"))
+        output = "".join(chunks)
+        why = "tools/avrdude ran longer than 2 s and was ended\n"
+        assert output.endswith(why), output[-200:]
+        lines = output[:-len(why)].split("\n")
+        assert lines[-1] == "" and len(lines) > 1000
+        assert lines[:-1] == ["ligne %d \u00e9t\u00e9 chatter" % i for i in range(len(lines) - 1)]
+        assert q.stop() == 1
+    finally:
+        end_leftover_uploader(q)
+
+
 def teensy_upload(blocks):
     """A Teensy 4.0 upload with data in each of its first `blocks` blocks."""
     lines = []
