@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "devices/consoles.h"
+#include "devices/stdout_text.h"
 #include "platform/tcp_connection.h"
-#include "web/frame_words.h"
 #include "web/request_gate.h"
 #include "web/ws_operations.h"
 
@@ -320,7 +320,7 @@ bool CWsHandler::handleData(CivetServer*, mg_connection* conn, int bits, char* d
       break;
     default: {
       char word[16];
-      PrintFrameWord(FrameKindWord(bits, word));
+      PrintStdoutText(FrameKindWord(bits, word));
       break;
     }
   }

@@ -5,14 +5,16 @@ import fcntl
 import json
 import os
 import shutil
+import select
 import signal
+import subprocess
 import termios
 import threading
 import time
 
 import pytest
 
-from device_tree import DeviceTree
+from device_tree import DeviceTree, Pty
 from quorvane_run import body_of, get, raw_request
 from stk500_responder import Stk500Board
 
@@ -176,6 +178,26 @@ def test_a_chatty_uploader_nobody_reads_leaves_whole_lines_and_the_line_why_it_e
         assert q.stop() == 1
     finally:
         end_leftover_uploader(q)
+
+
+def test_a_failed_teensy_soft_reboot_says_so_on_stdout_at_once(make_quorvane, tmp_path):
+    tree = DeviceTree(tmp_path)
+    board = Pty()  # a HID node that takes no feature report
+    tree.link_node("hidraw1", board.path())
+    tree.add_hidraw("1-4", 0x16C0, 0x0483, "4567890", "hidraw1", 0xFFC9, 0x04, 64, 32)
+    q = make_quorvane(extra_env=tree.env(), stdout=subprocess.PIPE).start()
+    try:
+        reply = post(q.port, "/boot.php", dict(TEENSY_BOOT, serial_number="4567890"))
+        assert reply == b'{"result":-1}'
+        printed = b""
+        deadline = time.monotonic() + 10
+        while b"\n" not in printed and time.monotonic() < deadline:
+            if select.select([q.proc.stdout], [], [], 0.2)[0]:
+                printed += os.read(q.proc.stdout.fileno(), 4096)
+        assert printed == b"error sending reboot command\n"
+        assert "Could not open teensy HID for soft reboot\nCould not reboot teensy\n" in command_output(q.port)
+    finally:
+        board.close()
 
 
 def teensy_upload(blocks):
