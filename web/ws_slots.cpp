@@ -249,6 +249,16 @@ void StopSlotSenders() {
   }
 }
 
+void EndClientReads() {
+  for (int i = 0; i < kConnectionSlotCount; i++) {
+    Outbox& box = g_outboxes[i];
+    std::lock_guard<std::mutex> queue(box.lock);
+    // The socket is looked up by its ends: one that has closed meanwhile is
+    // not found, and nothing happens.
+    if (box.taken) plat::EndSocketReads(box.ends);
+  }
+}
+
 void SetSlotStallLimitForTest(uint32_t milliseconds) {
   g_stallLimitMillis.store(milliseconds != 0 ? milliseconds : kStallLimitMillis);
   std::lock_guard<std::mutex> watch(g_senders.lock);

@@ -62,6 +62,10 @@ bool SlotHasRoom(ConnectionSlot* slot);
 void StartSlotSenders();
 void StopSlotSenders();
 
+// The web server is stopping: every client's connection stops reading, so
+// that its thread ends at once instead of at its next look at the stop.
+void EndClientReads();
+
 // For tests: how long a queue may stand still before its client is
 // disconnected (0 restores the 10 s).
 void SetSlotStallLimitForTest(uint32_t milliseconds);
