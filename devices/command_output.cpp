@@ -25,12 +25,13 @@ uint32_t ByteRing::CountLocked() const {
                                      : size_ - read_index_ + write_index_;
 }
 
-uint32_t ByteRing::Write(const uint8_t* bytes, uint32_t count) {
+uint32_t ByteRing::Write(const uint8_t* bytes, uint32_t count, uint32_t keep_free) {
   std::lock_guard<std::mutex> hold(lock_);
   // Without storage the ring has no room at all.
   if (data_ == nullptr || size_ == 0) return 0;
-  uint32_t room = size_ - CountLocked() - 1;
-  uint32_t n = count < room ? count : room;
+  const uint32_t room = size_ - CountLocked() - 1;
+  if (count > room || room - count < keep_free) return 0;
+  const uint32_t n = count;
   // Up to the end of the storage, then on from its start.
   uint32_t first = std::min(n, size_ - write_index_);
   CopyMem(bytes, data_ + write_index_, first);
@@ -39,16 +40,31 @@ uint32_t ByteRing::Write(const uint8_t* bytes, uint32_t count) {
   return n;
 }
 
-uint32_t ByteRing::Read(uint8_t* buffer, uint32_t max) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (data_ == nullptr || size_ == 0) return 0;
-  uint32_t stored = CountLocked();
-  uint32_t n = max < stored ? max : stored;
+uint32_t ByteRing::TakeLocked(uint8_t* buffer, uint32_t n) {
   uint32_t first = std::min(n, size_ - read_index_);
   CopyMem(data_ + read_index_, buffer, first);
   CopyMem(data_, buffer + first, n - first);
   read_index_ = (read_index_ + n) % size_;
   return n;
+}
+
+uint32_t ByteRing::Read(uint8_t* buffer, uint32_t max) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (data_ == nullptr || size_ == 0) return 0;
+  return TakeLocked(buffer, std::min(max, CountLocked()));
+}
+
+uint32_t ByteRing::ReadText(uint8_t* buffer, uint32_t max) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (data_ == nullptr || size_ == 0) return 0;
+  const uint32_t stored = CountLocked();
+  if (max >= stored) return TakeLocked(buffer, stored);
+  // The byte after the take continues a character: leave that character's
+  // first bytes behind as well (a character has at most four bytes).
+  auto continues = [&](uint32_t at) { return (data_[(read_index_ + at) % size_] & 0xC0) == 0x80; };
+  uint32_t back = 0;
+  while (back < 3 && back < max && continues(max - back)) back++;
+  return TakeLocked(buffer, back < max ? max - back : max);
 }
 
 uint32_t ByteRing::Count() {
@@ -67,20 +83,22 @@ namespace {
 }  // namespace
 
 uint32_t ReadCommandOutput(uint8_t* buffer) {
-  return CommandOutputRing().Read(buffer, kCommandOutputChunk);
+  return CommandOutputRing().ReadText(buffer, kCommandOutputChunk);
 }
 
 uint32_t CommandOutputCount() { return CommandOutputRing().Count(); }
 
 uint32_t OutputPrintf(const char* format, ...) {
-  char message[256];
+  // 255 bytes and what the character at the cut still needs.
+  char message[256 + 3];
   va_list args;
   va_start(args, format);
   int n = std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
   // vsnprintf gives the length the whole message would have had.
   if (n < 0) return 0;
-  uint32_t length = n < 255 ? static_cast<uint32_t>(n) : 255u;
+  const size_t formatted = std::min(static_cast<size_t>(n), sizeof message - 1);
+  const uint32_t length = static_cast<uint32_t>(Utf8FitLength(message, formatted, 255));
   CommandOutputRing().Write(reinterpret_cast<const uint8_t*>(message), length);
   return length;
 }

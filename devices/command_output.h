@@ -12,9 +12,11 @@
 
 // A ring of 65,536 bytes in which one byte always stays free, so that it
 // holds at most 65,535. Writers and the reader may be different threads:
-// every operation takes the ring's lock, so a chunk is stored whole (no other
-// writer's bytes inside it) and a reader sees all of it or none of it. A ring
-// whose storage could not be allocated stores nothing.
+// every operation takes the ring's lock, so a piece is stored whole (no other
+// writer's bytes inside it) and a reader sees all of it or none of it. A
+// piece that does not fit is not stored at all: the ring never holds the
+// first part of a line or of a character. A ring whose storage could not be
+// allocated stores nothing.
 struct ByteRing {
   static constexpr uint32_t kSize = 65536;
 
@@ -23,16 +25,21 @@ struct ByteRing {
   ByteRing(const ByteRing&) = delete;
   ByteRing& operator=(const ByteRing&) = delete;
 
-  // Stores as much of the chunk as fits, in order; the rest is dropped and
-  // nothing stored is overwritten. Returns the number of bytes stored.
-  uint32_t Write(const uint8_t* bytes, uint32_t count);
+  // Stores the piece when it fits whole with `keep_free` bytes to spare,
+  // else nothing; nothing stored is overwritten. Returns the number of bytes
+  // stored: `count` or 0.
+  uint32_t Write(const uint8_t* bytes, uint32_t count, uint32_t keep_free = 0);
   // Takes up to `max` bytes, oldest first; returns the number taken.
   uint32_t Read(uint8_t* buffer, uint32_t max);
+  // As Read, but when bytes stay behind, the take ends before a UTF-8
+  // character that it would cut in two.
+  uint32_t ReadText(uint8_t* buffer, uint32_t max);
   // The number of bytes stored.
   uint32_t Count();
 
  private:
   uint32_t CountLocked() const;
+  uint32_t TakeLocked(uint8_t* buffer, uint32_t n);
 
   uint8_t* data_;
   uint32_t write_index_;
@@ -47,17 +54,22 @@ ByteRing& CommandOutputRing();
 
 // The most ReadCommandOutput takes at once; its buffer must hold this many.
 constexpr uint32_t kCommandOutputChunk = 2048;
+// The room that what programs print leaves free in the command-output ring,
+// so that the program's own lines about them (why one was ended) still fit.
+constexpr uint32_t kCommandOutputNoteRoom = 512;
 
 // Takes up to 2,048 bytes from the command-output ring into `buffer` (no
-// terminating zero); returns the number taken, 0 when the ring is empty.
+// terminating zero), never ending inside a character that stays partly
+// behind; returns the number taken, 0 when the ring is empty.
 uint32_t ReadCommandOutput(uint8_t* buffer);
 // The number of bytes waiting in the command-output ring.
 uint32_t CommandOutputCount();
 
 // Formats a message (printf rules; the format is always the caller's
-// constant, never outside text) into a 256-byte buffer, cut to 255
-// characters, and appends it to the command-output ring. Returns the number
-// of characters formatted (at most 255), 0 on a formatting error.
+// constant, never outside text), cut to 255 bytes (before a UTF-8 character
+// that would not fit whole), and appends it to the command-output ring.
+// Returns the number of bytes formatted (at most 255), 0 on a formatting
+// error.
 uint32_t OutputPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Appends `count` bytes of Latin-1 text to `target` as UTF-8: a byte below

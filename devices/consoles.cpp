@@ -40,11 +40,14 @@ CConsoleOperation* ConsoleOf(Node* node) {
   return static_cast<CConsoleOperation*>(static_cast<DataNode*>(node)->data);
 }
 
-// Unlinks the node, closes and destroys an owned console and frees the node.
+// Unlinks and frees the node; its console is closed and destroyed now, or,
+// while a write uses it, by that write once it is done.
 void CloseAndFreeNode(DataNode* node) {
-  if ((node->priority & kDataNodeOwner) != 0 && node->data != nullptr) ConsoleOf(node)->Close();
-  DeleteOperationNode(node);
-  FreeByRule(node);
+  CConsoleOperation* console = DetachConsole(node);
+  if (console != nullptr && console->use.GiveUp()) {
+    console->Close();
+    delete console;
+  }
 }
 
 // One pass (see OperationHandlerPass). With `next`, also collects what the
@@ -321,15 +324,37 @@ DataNode* FindConsole(const char* serial, const char* port) {
   return nullptr;
 }
 
-void DeleteOperationNode(DataNode* node) {
+CConsoleOperation* DetachConsole(DataNode* node) {
   Remove(node);
   // The thread may be waiting on the console's device.
   WakeOperationHandler();
-  if ((node->priority & kDataNodeOwner) != 0) {
-    delete ConsoleOf(node);
-    node->data = nullptr;
-    node->name = nullptr;
+  CConsoleOperation* console = (node->priority & kDataNodeOwner) != 0 ? ConsoleOf(node) : nullptr;
+  node->data = nullptr;
+  node->name = nullptr;
+  FreeByRule(node);
+  return console;
+}
+
+int WriteConsoleReleasing(CConsoleOperation* console, const uint8_t* data, uint32_t count) {
+  console->use.Begin();
+  ReleaseSemaphore(&OperationHandler().lock);
+  int result;
+  {
+    std::lock_guard<std::mutex> one(console->writing);
+    result = console->Write(data, count);
   }
+  if (console->use.End()) {
+    console->Close();
+    delete console;
+  }
+  return result;
+}
+
+int CloseUnlistedConsole(CConsoleOperation* console) {
+  console->use.WaitUnused();
+  const int result = console->Close();
+  delete console;
+  return result;
 }
 
 void FreeOperationList() {

@@ -6,8 +6,12 @@
 // "Operation handler" thread waits until a console has input (at most
 // 100 ms), lets each console move its incoming data on and removes a console
 // that has failed. Everyone who uses the list or a console in it holds
-// "Console" while doing so. Frames are built while it is held and handed to
-// the client's outgoing queue, which sends them without it; while a client's
+// "Console" while doing so, except a write to the board: a board that takes
+// nothing makes its writes wait, so they run without "Console" (the console
+// kept alive by its `use`, one write at a time by its `writing` lock) while
+// the Operation handler goes on reading it and other clients go on with
+// theirs. Frames are built while "Console" is held and handed to the
+// client's outgoing queue, which sends them without it; while a client's
 // queue is full, its consoles are not read, so the board is held back rather
 // than its data dropped.
 #pragma once
@@ -15,11 +19,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "Exec/exec_string.h"
 #include "Exec/lists.h"
 #include "Exec/semaphore.h"
 #include "devices/command_output.h"
+#include "devices/device_use.h"
 #include "devices/port_enumeration.h"
 #include "devices/serial_port.h"
 #include "platform/readiness.h"
@@ -55,7 +61,20 @@ class CConsoleOperation {
   ByteRing ring;
   ConnectionSlot* client = nullptr;  // the slot of the client that opened the console
   char port[32] = {};                // COM port name, or "SEREMU"
+  DeviceUse use;                     // writes under way without "Console"
+  std::mutex writing;                // held by the one write under way
 };
+
+// Writes to a listed console without holding "Console", which the caller
+// holds and this releases at once: the write waits on the board for as long
+// as the board needs, holding up no other request and no pass. Returns the
+// console's Write result. A console taken out of the list meanwhile is
+// closed and destroyed once the write is done.
+int WriteConsoleReleasing(CConsoleOperation* console, const uint8_t* data, uint32_t count);
+// Closes and destroys a console that is no longer listed, once no write
+// uses it any more. Called without "Console": the wait lasts as long as the
+// board keeps a write waiting. Returns the console's Close result.
+int CloseUnlistedConsole(CConsoleOperation* console);
 
 class CSerialConsole : public CConsoleOperation {
  public:
@@ -161,11 +180,11 @@ DataNode* ListConsole(CConsoleOperation* console, const char* serial, Connection
 // The console of a serial number (no port, or port "SEREMU"; letters without
 // regard to case) or else of the exact port text. The caller holds "Console".
 DataNode* FindConsole(const char* serial, const char* port);
-// Unlinks the node and, when it owns its console, destroys the console
-// (without closing it) and clears the node's data. The node stays the
-// caller's to free.
-void DeleteOperationNode(DataNode* node);
-// Closes, destroys and unlists every console, from the tail.
+// Unlinks the node and frees it; the console it owned, if any, is now the
+// caller's (NULL for a node that owned none). The caller holds "Console".
+CConsoleOperation* DetachConsole(DataNode* node);
+// Closes, destroys and unlists every console, from the tail (a console with
+// a write under way goes once the write is done).
 void FreeOperationList();
 
 // One pass of the thread: Process on each console whose client has room, in

@@ -239,16 +239,65 @@ CHidDevice* FindHidDevice(const char* serial) {
   return node != nullptr ? static_cast<CHidDevice*>(node->data) : nullptr;
 }
 
-void RemoveHidDeviceNode(DataNode* node) {
+namespace {
+
+// Unlinks and frees the node; the device it owned, if any, is the caller's.
+CHidDevice* DetachHidDevice(DataNode* node) {
   Remove(node);
-  if ((node->priority & kDataNodeOwner) != 0 && node->data != nullptr) {
-    CHidDevice* device = DeviceOf(node);
-    device->Close();
-    DeleteHidDevice(device);
-  }
+  CHidDevice* device = (node->priority & kDataNodeOwner) != 0 ? DeviceOf(node) : nullptr;
   node->data = nullptr;
   node->name = nullptr;
   FreeByRule(node);
+  return device;
+}
+
+void CloseAndDelete(CHidDevice* device) {
+  device->Close();
+  DeleteHidDevice(device);
+}
+
+}  // namespace
+
+void RemoveHidDeviceNode(DataNode* node) {
+  CHidDevice* device = DetachHidDevice(node);
+  if (device != nullptr && device->use.GiveUp()) CloseAndDelete(device);
+}
+
+CHidDevice* UseListedHidDevice(const char* serial) {
+  HidDeviceListRecord& record = HidDeviceList();
+  ObtainSemaphore(&record.lock);
+  CHidDevice* device = FindHidDevice(serial);
+  if (device != nullptr) device->use.Begin();
+  ReleaseSemaphore(&record.lock);
+  return device;
+}
+
+CHidDevice* ListHidDeviceInUse(CHidDevice* device, ConnectionSlot* client) {
+  HidDeviceListRecord& record = HidDeviceList();
+  ObtainSemaphore(&record.lock);
+  CHidDevice* listed = FindHidDevice(device->serial);
+  if (listed == nullptr && ListHidDevice(device, client) != nullptr) listed = device;
+  if (listed != nullptr) listed->use.Begin();
+  ReleaseSemaphore(&record.lock);
+  if (listed != device) CloseAndDelete(device);
+  return listed;
+}
+
+void EndHidDeviceUse(CHidDevice* device) {
+  if (device->use.End()) CloseAndDelete(device);
+}
+
+void UnlistHidDevice(CHidDevice* device) {
+  HidDeviceListRecord& record = HidDeviceList();
+  ObtainSemaphore(&record.lock);
+  for (Node* n = FirstNode(&record.list.list); n->successor != nullptr; n = n->successor) {
+    if (DeviceOf(n) == device) {
+      // In use by the caller: the device itself goes with that use.
+      if (DetachHidDevice(static_cast<DataNode*>(n))->use.GiveUp()) CloseAndDelete(device);
+      break;
+    }
+  }
+  ReleaseSemaphore(&record.lock);
 }
 
 void FreeHidDeviceList() {

@@ -3,19 +3,23 @@
 // has opened.
 //
 // The list is guarded by the semaphore "HIDDevice" (made before the program
-// starts, without instance prefix). Everyone who uses the list, or a device
-// in it, holds "HIDDevice" while doing so; a device is used by one thread at
-// a time that way.
+// starts, without instance prefix). Everyone who uses the list holds
+// "HIDDevice" while doing so. A write to a device waits on the device, so it
+// runs without "HIDDevice": it takes the device for its own (`use`, begun
+// under "HIDDevice") and writes and reads it under the device's own `io`
+// lock, one such exchange at a time.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "Exec/lists.h"
 #include "Exec/semaphore.h"
 #include "devices/command_output.h"
+#include "devices/device_use.h"
 #include "platform/hid_device.h"
 
 struct ConnectionSlot;
@@ -104,6 +108,8 @@ class CHidDevice {
   uint16_t usagePage = 1;
   uint16_t usage = 4;
   uint8_t reportId = 0;  // put in front of written data; 0 for none
+  DeviceUse use;         // threads that use the device without "HIDDevice"
+  std::mutex io;         // held across one write and the read of its answer
 };
 
 // Frees the record (and its ring). Neither closes the device nor unlists it.
@@ -132,9 +138,25 @@ DataNode* ListHidDevice(CHidDevice* device, ConnectionSlot* client);
 // The caller holds "HIDDevice".
 DataNode* FindHidDeviceNode(const char* serial);
 CHidDevice* FindHidDevice(const char* serial);
-// Unlinks the node, closes and deletes the device it owns and frees the
-// node. The caller holds "HIDDevice".
+// Unlinks and frees the node; the device it owns is closed and deleted now,
+// or, while a thread uses it, when that use ends. The caller holds
+// "HIDDevice".
 void RemoveHidDeviceNode(DataNode* node);
+
+// The first listed device of the serial number (as FindHidDevice), taken
+// for use without "HIDDevice"; NULL when none is listed. Takes "HIDDevice".
+CHidDevice* UseListedHidDevice(const char* serial);
+// Lists a newly opened device as ListHidDevice does and takes it for use;
+// when a device of the same serial number was listed meanwhile, that one is
+// taken instead and the new one closed and deleted. NULL when memory runs
+// out (the new device is then closed and deleted). Takes "HIDDevice".
+CHidDevice* ListHidDeviceInUse(CHidDevice* device, ConnectionSlot* client);
+// Ends a use; a device taken out of the list meanwhile is closed and
+// deleted by the last use.
+void EndHidDeviceUse(CHidDevice* device);
+// Takes a device that is in use out of the list (when it is still listed);
+// it goes when its last use ends. Takes "HIDDevice".
+void UnlistHidDevice(CHidDevice* device);
 // Closes, deletes and unlists every device, from the tail.
 void FreeHidDeviceList();
 

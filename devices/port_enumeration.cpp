@@ -10,6 +10,7 @@
 #include "Exec/exec_string.h"
 #include "Exec/log.h"
 #include "devices/command_output.h"
+#include "devices/stdout_text.h"
 #include "platform/serial_device.h"
 #include "platform/usb_devices.h"
 
@@ -318,7 +319,7 @@ int TeensySoftRebootHid(const BoardHidInterface* board) {
   if (board == nullptr) return 0;
   if (board->vid == kTeensyVendor && board->pid == kTeensyBootloader) return 1;
   if (board->device && board->device->SendFeatureReport(kRebootFeatureReport, sizeof kRebootFeatureReport)) return 1;
-  std::fputs("error sending reboot command\n", stdout);
+  PrintStdoutText("error sending reboot command\n");
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Exec/exec_string.h"
 #include "devices/command_output.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -22,33 +23,65 @@ using std::chrono::milliseconds;
 constexpr uint32_t kOutputBuffer = 8192;
 constexpr uint32_t kSecondBuffer = 2048;
 
-// What a program gets printed to the command-output ring: with capture, each
-// chunk as UTF-8 with one write, so it stays whole; without, nothing.
+// What a program prints, as it goes to the command-output ring: UTF-8 text
+// in pieces of whole lines, each stored whole or not at all and leaving the
+// room kept for the program's own lines. A line that is still being written
+// goes out as it stands as soon as the program pauses (a progress bar shows
+// as it grows); while more output waits, it is held back until its line
+// ends. Without capture, nothing goes.
 class OutputSink {
  public:
   explicit OutputSink(bool capture) : capture_(capture) {}
-  void Add(const uint8_t* bytes, uint32_t count) {
+  // `more_waiting`: the read that gave these bytes filled its buffer, so
+  // the program is probably not done with its line.
+  void Add(const uint8_t* bytes, uint32_t count, bool more_waiting) {
     if (!capture_) return;
-    std::string chunk;
-    text_.Append(bytes, count, chunk);
-    Write(chunk);
+    text_.Append(bytes, count, pending_);
+    Flush(!more_waiting);
   }
-  // The end of the stream, or a line of ours about to follow: a sequence
-  // held back is written as it stands.
+  // The end of the stream: a sequence held back is written as it stands.
   void Finish() {
     if (!capture_) return;
-    std::string tail;
-    text_.Finish(tail);
-    Write(tail);
+    text_.Finish(pending_);
+    Flush(true);
+  }
+  // A line of the program's own is about to follow: a line left unfinished
+  // in the ring is ended first, so that the line to come stands on a line
+  // of its own. A line held back stays held: it goes whole, after it.
+  void EndLine() {
+    if (!capture_ || at_line_start_) return;
+    OutputPrintf("\n");
+    at_line_start_ = true;
   }
 
  private:
-  static void Write(const std::string& text) {
-    if (!text.empty())
-      CommandOutputRing().Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+  // A line longer than this goes in pieces of this size at most.
+  static constexpr size_t kLongestPiece = 4096;
+
+  void Flush(bool all) {
+    size_t start = 0;
+    for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+      Write(start, end + 1 - start);
+    }
+    while (pending_.size() - start > kLongestPiece || (all && start < pending_.size())) {
+      size_t n = Utf8FitLength(pending_.data() + start, pending_.size() - start, kLongestPiece);
+      if (n == 0) n = std::min(pending_.size() - start, kLongestPiece);
+      Write(start, n);
+      start += n;
+    }
+    pending_.erase(0, start);
   }
+  void Write(size_t at, size_t length) {
+    if (CommandOutputRing().Write(reinterpret_cast<const uint8_t*>(pending_.data() + at), static_cast<uint32_t>(length),
+                                  kCommandOutputNoteRoom) != 0) {
+      at_line_start_ = pending_[at + length - 1] == '\n';
+    }
+  }
+
   bool capture_;
   Utf8Mender text_;
+  std::string pending_;  // text not yet written
+  bool at_line_start_ = true;  // what was last stored ended its line
 };
 
 // Reads the pipe until its end.
@@ -56,7 +89,7 @@ template <uint32_t kBufferSize>
 void ReadPipe(plat::ProcessPipe* pipe, bool capture) {
   uint8_t buffer[kBufferSize];
   OutputSink sink(capture);
-  while (uint32_t n = pipe->Read(buffer, kBufferSize)) sink.Add(buffer, n);
+  while (uint32_t n = pipe->Read(buffer, kBufferSize)) sink.Add(buffer, n, n == kBufferSize);
   sink.Finish();
 }
 
@@ -143,7 +176,7 @@ struct Watch {
       open = false;
       return false;
     }
-    sink.Add(buffer, n);
+    sink.Add(buffer, n, n == kOutputBuffer);
     return true;
   }
 };
@@ -254,7 +287,7 @@ int32_t RunProcess(const std::vector<std::string>& argv, bool capture) {
   Watch watch{child, output, sink};
   const EndReason reason = Follow(watch, run, deadlines);
   if (reason != EndReason::kNone) {
-    sink.Finish();
+    sink.EndLine();
     SayWhy(reason, program, deadlines);
     EndGroup(watch);
   }

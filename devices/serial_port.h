@@ -1,8 +1,9 @@
 // A serial port as a byte-stream port: 8 data bits, no parity, one stop bit,
 // DTR on, RTS off, with read and write time-outs short enough that no call
 // keeps its caller for long. The port takes no lock of its own: its users
-// serialise their calls (a console's port under the "Console" semaphore, a
-// port on a handler's stack by that thread alone).
+// serialise their calls, reads apart from writes (a console reads its port
+// under the "Console" semaphore and writes it under its own write lock; a
+// port on a handler's stack is used by that thread alone).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,11 @@
 #include "firmware/teensy_loader.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "Exec/exec_string.h"
@@ -36,6 +39,61 @@ std::atomic<const TeensyLoaderClock*> g_clock{&kFrameworkClock};
 
 uint64_t NowMicros() { return g_clock.load()->now_micros(); }
 void PauseMs(uint32_t ms) { g_clock.load()->pause_ms(ms); }
+
+const char kClosingLine[] = "Teensy upload ended: the program is closing\n";
+
+// Whether the program is closing, and the bootloader an upload is writing
+// to, so that closing can end that upload's waits at once.
+struct Closing {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool closed = false;               // guards: lock
+  plat::HidDevice* device = nullptr;  // guards: lock
+};
+
+// Never destroyed: an upload may still run while the process ends.
+Closing& LoaderClosing() {
+  static Closing* closing = new Closing;
+  return *closing;
+}
+
+bool IsClosing() {
+  Closing& closing = LoaderClosing();
+  std::lock_guard<std::mutex> hold(closing.lock);
+  return closing.closed;
+}
+
+// Pauses, ending the pause as soon as the program closes; true when it is
+// closing. A test clock's pause is taken as it is.
+bool PauseUnlessClosing(uint32_t ms) {
+  if (g_clock.load() != &kFrameworkClock) {
+    PauseMs(ms);
+    return IsClosing();
+  }
+  Closing& closing = LoaderClosing();
+  std::unique_lock<std::mutex> hold(closing.lock);
+  closing.changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return closing.closed; });
+  return closing.closed;
+}
+
+// Makes the device the one closing cancels the writes of, until Release.
+class WritingTo {
+ public:
+  explicit WritingTo(plat::HidDevice* device) {
+    Closing& closing = LoaderClosing();
+    std::lock_guard<std::mutex> hold(closing.lock);
+    closing.device = device;
+    if (closing.closed) device->CancelWrites();
+  }
+  ~WritingTo() { Release(); }
+  WritingTo(const WritingTo&) = delete;
+  WritingTo& operator=(const WritingTo&) = delete;
+  void Release() {
+    Closing& closing = LoaderClosing();
+    std::lock_guard<std::mutex> hold(closing.lock);
+    closing.device = nullptr;
+  }
+};
 
 // `digits` hexadecimal digits (either case) at `text`; false when any
 // character there is not one.
@@ -261,7 +319,7 @@ bool TeensyWrite(plat::HidDevice* device, const uint8_t* packet, uint32_t length
     uint64_t elapsed = NowMicros() - start;
     uint32_t remaining_ms = elapsed < total ? static_cast<uint32_t>((total - elapsed) / 1000) : 0;
     if (TeensyWriteReport(device, packet, length, remaining_ms) > 0) return true;
-    PauseMs(kWritePauseMs);
+    if (PauseUnlessClosing(kWritePauseMs)) return false;
     if (elapsed >= total) return false;
   }
 }
@@ -285,14 +343,19 @@ int TeensyUpload(const char* mcu, const char* serial) {
   const uint64_t start = NowMicros();
   std::unique_ptr<plat::HidDevice> device;
   for (;;) {
+    if (IsClosing()) {
+      OutputPrintf(kClosingLine);
+      return -1;
+    }
     if (NowMicros() - start >= kOpenTimeoutMicros) {
       OutputPrintf("Could not open teensy, try to press the reset button\n");
       return -1;
     }
     device = TeensyOpen();
     if (device != nullptr) break;
-    PauseMs(kOpenPauseMs);
+    PauseUnlessClosing(kOpenPauseMs);
   }
+  WritingTo writing(device.get());
 
   // The device closes on every return from here on.
   uint8_t packet[kTeensyMaxPacket];
@@ -313,7 +376,7 @@ int TeensyUpload(const char* mcu, const char* serial) {
     }
     double seconds = written < kSlowBlocks ? kSlowBlockSeconds : kBlockSeconds;
     if (!TeensyWrite(device.get(), packet, length, seconds)) {
-      OutputPrintf("error writing to Teensy\n");
+      OutputPrintf(IsClosing() ? kClosingLine : "error writing to Teensy\n");
       return -4;
     }
     written++;
@@ -325,7 +388,24 @@ int TeensyUpload(const char* mcu, const char* serial) {
   memset(packet, 0, length);
   packet[0] = packet[1] = packet[2] = 0xFF;
   TeensyWrite(device.get(), packet, length, kBootSeconds);  // the board may leave before it answers
+  writing.Release();
   device.reset();
   OutputPrintf("Upload success\n");
   return 0;
+}
+
+void CloseTeensyUploads() {
+  Closing& closing = LoaderClosing();
+  {
+    std::lock_guard<std::mutex> hold(closing.lock);
+    closing.closed = true;
+    if (closing.device != nullptr) closing.device->CancelWrites();
+  }
+  closing.changed.notify_all();
+}
+
+void OpenTeensyUploads() {
+  Closing& closing = LoaderClosing();
+  std::lock_guard<std::mutex> hold(closing.lock);
+  closing.closed = false;
 }

@@ -73,6 +73,14 @@ bool TeensyWrite(plat::HidDevice* device, const uint8_t* packet, uint32_t length
 // 10 s, -3 no packet layout, -4 a block not taken within its time.
 int TeensyUpload(const char* mcu, const char* serial);
 
+// Shutdown: an upload under way stops at once, in its wait for the
+// bootloader (-1) or in a block the board has not taken (-4), with the line
+// "Teensy upload ended: the program is closing" in the command output; an
+// upload that begins later stops the same way before it looks for the
+// bootloader. OpenTeensyUploads lets uploads run again.
+void CloseTeensyUploads();
+void OpenTeensyUploads();
+
 // The loader's clock and pause, replaceable for tests (NULL restores the
 // framework's microsecond clock and Delay).
 struct TeensyLoaderClock {

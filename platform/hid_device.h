@@ -3,7 +3,10 @@
 //
 // Reports cross this interface as they do on the wire of a HID interface's
 // reports, always led by the report id byte: 0 when the interface does not
-// number its reports. One device object is used by one thread at a time.
+// number its reports. A device object's reads come from one thread at a
+// time and its writes from one thread at a time, and a read and a write may
+// run at the same moment (a console reads its board while a page writes to
+// it).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +41,10 @@ class HidDevice {
   // that timed out may still go out later; the next write waits for it
   // within its own time-out.
   virtual int32_t Write(const uint8_t* report, uint32_t count, uint32_t timeout_ms) = 0;
+  // Any thread, also while another waits in Write: that Write and every
+  // later one give up at once with kHidWriteTimedOut (a report already
+  // handed to the system may still go out). For a program that is closing.
+  virtual void CancelWrites() = 0;
   // Sends one feature report (report id first); true when it was accepted.
   virtual bool SendFeatureReport(const uint8_t* report, uint32_t count) = 0;
   // What to wait on for input reports; kNoWaitHandle for an interface that

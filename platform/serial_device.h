@@ -7,7 +7,10 @@
 // in the device folder, /dev, or the folder named by QUORVANE_DEV_ROOT (tests
 // put links to pseudo-terminals there). Nothing but a terminal is opened.
 //
-// One object is used by one thread at a time; it holds no lock.
+// One object holds no lock: its reads (Read, BytesWaiting) come from one
+// thread at a time and its writes from one thread at a time, and a read and
+// a write may run at the same moment; opening, closing and the settings
+// come while nothing else runs.
 #pragma once
 
 #include <cstdint>

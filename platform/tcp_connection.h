@@ -3,6 +3,7 @@
 // thread to end the reads (or all traffic) on this process's own socket of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,5 +42,22 @@ bool EndSocketReads(const TcpConnectionEnds& ends);
 // such socket. The caller makes sure that the connection is not closed
 // meanwhile (its descriptor could be reused).
 bool ShutDownConnection(const TcpConnectionEnds& ends);
+
+// This process's own socket of the connection, for the two calls below; -1
+// when the process holds none. The lookup takes a while: find it once. The
+// handle names the connection's socket only while the connection is open,
+// which the caller makes sure of whenever it acts on what it learns.
+intptr_t FindConnectionSocket(const TcpConnectionEnds& ends);
+
+// True when `bytes` written to the socket now go into its send buffer whole,
+// without waiting for the other end (true as well when the system cannot
+// tell). A writer that must be able to add a short message later (a closing
+// frame) asks for that much more.
+bool SendBufferTakes(intptr_t socket, size_t bytes);
+
+// Waits until the socket's send buffer has room again, at most `timeout_ms`,
+// and then a moment more: a buffer with some room, but not enough, is not
+// looked at again and again.
+void WaitForSendRoom(intptr_t socket, uint32_t timeout_ms);
 
 }  // namespace plat

@@ -12,6 +12,7 @@
 #include "devices/command_output.h"
 #include "devices/process_runner.h"
 #include "firmware/boot_entry.h"
+#include "firmware/teensy_loader.h"
 #include "firmware/uploader_command.h"
 #include "web/device_handlers.h"
 #include "web/http_reply.h"
@@ -167,6 +168,7 @@ bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath
 void CloseFirmwareRequests() {
   FirmwareGate& gate = Gate();
   gate.closed.store(true);
+  CloseTeensyUploads();
   EndRunningProcesses();
   std::unique_lock<std::mutex> hold(gate.lock);
   gate.idle.wait(hold, [&gate] { return gate.active == 0; });
@@ -174,6 +176,7 @@ void CloseFirmwareRequests() {
 
 void OpenFirmwareRequests() {
   AllowNewProcesses();
+  OpenTeensyUploads();
   Gate().closed.store(false);
 }
 

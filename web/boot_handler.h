@@ -33,9 +33,9 @@ struct FirmwarePath {
 bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath& path);
 
 // Shutdown of the firmware paths, before the web server stops: from now on
-// they run nothing, running uploaders are ended (see EndRunningProcesses),
-// and this returns once every firmware request in progress has written its
-// whole reply.
+// they run nothing, running uploaders are ended (see EndRunningProcesses), a
+// Teensy upload under way stops (see CloseTeensyUploads), and this returns
+// once every firmware request in progress has written its whole reply.
 void CloseFirmwareRequests();
 
 // Opens the firmware paths again (the web server starts).

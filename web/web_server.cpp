@@ -2,13 +2,19 @@
 
 #include <CivetServer.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "devices/consoles.h"
 #include "platform/environment.h"
 #include "platform/refusal.h"
+#include "platform/tcp_client.h"
 #include "web/boot_handler.h"
 #include "web/device_handlers.h"
 #include "web/info_handlers.h"
@@ -21,6 +27,7 @@
 namespace {
 
 CivetServer* g_server = nullptr;
+std::string g_listen_address;  // the address the server listens on, without its port
 
 // The handler objects live for the whole process and hold no state.
 CIndexHandler g_index_handler;
@@ -61,6 +68,50 @@ const PathBinding kPathTable[] = {
 
 void ConnectionClosing(const mg_connection* conn) { EndBodyDeadline(conn); }
 
+// The server's listening thread looks at a stop request only between its
+// waits for a new connection, which last seconds. While the server stops,
+// this connects to the listening address every few milliseconds (sending
+// nothing), which ends that wait at once.
+class ListenerWaker {
+ public:
+  ListenerWaker(const std::string& address, int port) {
+    if (port <= 0 || port > 0xFFFF) return;
+    try {
+      thread_ = std::thread([this, address, port] { Run(address, static_cast<uint16_t>(port)); });
+    } catch (const std::system_error&) {
+      // Without it the stop takes the listening thread's own time.
+    }
+  }
+  ~ListenerWaker() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ListenerWaker(const ListenerWaker&) = delete;
+  ListenerWaker& operator=(const ListenerWaker&) = delete;
+
+ private:
+  void Run(const std::string& address, uint16_t port) {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!done_) {
+      hold.unlock();
+      plat::TcpClient knock;
+      knock.Connect(address.c_str(), port, 200);
+      knock.Close();
+      hold.lock();
+      changed_.wait_for(hold, std::chrono::milliseconds(10), [this] { return done_; });
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool done_ = false;  // guards: lock_
+  std::thread thread_;
+};
+
 }  // namespace
 
 void StartWebServer() {
@@ -73,6 +124,7 @@ void StartWebServer() {
     return;
   }
   SetGateConfiguration(address, plat::ExtraAllowedOrigins());
+  g_listen_address = address;
 
   // CGI and SSI are off (patterns that never match a path under "./www"),
   // and so is directory listing: the document root is only ever served.
@@ -118,10 +170,14 @@ void StopWebServer() {
   // Uploaders still running are ended first, and a firmware request in
   // progress writes its whole reply before its connection goes.
   CloseFirmwareRequests();
+  EndClientReads();
   // Deleting the object stops it (close() joins the server's threads) and
   // frees it, so a later start does not leak the previous server. Every
   // connection has closed then, so no sender is left waiting for a client.
-  delete server;
+  {
+    ListenerWaker waker(g_listen_address, WebServerPort());
+    delete server;
+  }
   g_server = nullptr;
   StopSlotSenders();
   StopBodyDeadlines();

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "Exec/exec_string.h"
 #include "Exec/json_text.h"
@@ -141,20 +144,24 @@ bool ConsoleOperation(const char* op, ConnectionSlot* slot, const cJSON* request
       break;
     case kClose:
       if (node != nullptr) {
-        outcome->result = CloseConsole(node);
-      } else {
-        Fail(outcome, kCouldNotClose);
+        // Taken out of the list at once; closed once no write uses it.
+        CConsoleOperation* closing = DetachConsole(node);
+        ReleaseSemaphore(lock);
+        outcome->result = closing != nullptr ? CloseUnlistedConsole(closing) : 0;
+        return true;
       }
+      Fail(outcome, kCouldNotClose);
       break;
     case kWrite: {
       uint8_t decoded[kPayloadDecodeRoom];
       const int count = console != nullptr ? DecodePayload(request, decoded) : -1;
       if (count < 0) {
         Fail(outcome, kCouldNotWrite);
-      } else {
-        outcome->result = console->Write(decoded, static_cast<uint32_t>(count));
+        break;
       }
-      break;
+      // The board may keep the write waiting: "Console" goes first.
+      outcome->result = WriteConsoleReleasing(console, decoded, static_cast<uint32_t>(count));
+      return true;
     }
     case kAvailable:
       outcome->result = console != nullptr ? console->Available() : -1;
@@ -164,31 +171,46 @@ bool ConsoleOperation(const char* op, ConnectionSlot* slot, const cJSON* request
   return true;
 }
 
-// "writeHID", holding "HIDDevice" throughout. Appends the device's answer as
+// A HID device opened with the request, listed and taken for use; NULL
+// when it cannot be opened.
+CHidDevice* OpenHidDeviceInUse(ConnectionSlot* slot, const cJSON* request) {
+  auto* device = new (std::nothrow) CHidDevice;
+  if (device == nullptr) return nullptr;
+  if (!device->Open(request)) {
+    DeleteHidDevice(device);
+    return nullptr;
+  }
+  return ListHidDeviceInUse(device, slot);
+}
+
+// "writeHID". The device is found (or opened) under "HIDDevice" and then
+// written and read without it, under its own lock, so that a device that
+// takes nothing keeps nobody else waiting. Appends the device's answer as
 // "buffer" when it gave one.
 void WriteHid(ConnectionSlot* slot, const cJSON* request, const char* sn, JsonBuilder& reply,
               Outcome* outcome) {
-  Semaphore* lock = &HidDeviceList().lock;
-  ObtainSemaphore(lock);
-  CHidDevice* device = FindHidDevice(sn);
-  if (device == nullptr) device = OpenHidDevice(slot, request);
+  CHidDevice* device = UseListedHidDevice(sn);
+  if (device == nullptr) device = OpenHidDeviceInUse(slot, request);
   uint8_t decoded[kPayloadDecodeRoom];
   const int count = device != nullptr ? DecodePayload(request, decoded) : -1;
   if (count < 0) {
     Fail(outcome, kCouldNotWrite);
-    ReleaseSemaphore(lock);
+    if (device != nullptr) EndHidDeviceUse(device);
     return;
   }
+  std::unique_lock<std::mutex> io(device->io);
   int r = device->Write(decoded, static_cast<uint32_t>(count));
   if (r == kHidDeviceNotConnected) {
     // Unplugged since it was opened: drop it and try once with a fresh open.
-    if (DataNode* node = FindHidDeviceNode(sn)) RemoveHidDeviceNode(node);
-    device = OpenHidDevice(slot, request);
+    io.unlock();
+    UnlistHidDevice(device);
+    EndHidDeviceUse(device);
+    device = OpenHidDeviceInUse(slot, request);
     if (device == nullptr) {
       outcome->result = kHidDeviceNotConnected;
-      ReleaseSemaphore(lock);
       return;
     }
+    io = std::unique_lock<std::mutex>(device->io);
     r = device->Write(decoded, static_cast<uint32_t>(count));
   }
   if (r <= 0) {
@@ -207,7 +229,8 @@ void WriteHid(ConnectionSlot* slot, const cJSON* request, const char* sn, JsonBu
       reply.Append(piece);
     }
   }
-  ReleaseSemaphore(lock);
+  io.unlock();
+  EndHidDeviceUse(device);
 }
 
 // Steps of a request after "op" has been appended: the operation and the
@@ -280,34 +303,29 @@ DataNode* OpenConsole(ConnectionSlot* slot, const cJSON* request) {
 int CloseConsole(DataNode* node) {
   Semaphore* lock = &OperationHandler().lock;
   ObtainSemaphore(lock);
-  auto* console = static_cast<CConsoleOperation*>(node->data);
-  const int r = console != nullptr ? console->Close() : 0;
-  DeleteOperationNode(node);
-  FreeByRule(node);
+  CConsoleOperation* console = DetachConsole(node);
   ReleaseSemaphore(lock);
-  return r;
+  return console != nullptr ? CloseUnlistedConsole(console) : 0;
 }
 
 CHidDevice* OpenHidDevice(ConnectionSlot* slot, const cJSON* request) {
-  auto* device = new (std::nothrow) CHidDevice;
-  if (device == nullptr) return nullptr;
-  if (!device->Open(request)) {
-    DeleteHidDevice(device);
-    return nullptr;
-  }
-  if (ListHidDevice(device, slot) == nullptr) {
-    device->Close();
-    DeleteHidDevice(device);
-    return nullptr;
-  }
+  CHidDevice* device = OpenHidDeviceInUse(slot, request);
+  if (device != nullptr) EndHidDeviceUse(device);
   return device;
 }
 
 void CloseAllConsoles() {
   OperationHandlerRecord& record = OperationHandler();
+  std::vector<CConsoleOperation*> closing;
   ObtainSemaphore(&record.lock);
-  while (!IsListEmpty(&record.list.list)) CloseConsole(static_cast<DataNode*>(FirstNode(&record.list.list)));
+  while (!IsListEmpty(&record.list.list)) {
+    if (CConsoleOperation* console = DetachConsole(static_cast<DataNode*>(FirstNode(&record.list.list)))) {
+      closing.push_back(console);
+    }
+  }
   ReleaseSemaphore(&record.lock);
+  // A console with a write under way is closed once that write is done.
+  for (CConsoleOperation* console : closing) CloseUnlistedConsole(console);
 }
 
 uint32_t AnswerWsRequest(ConnectionSlot* slot, const char* data, size_t length, char* reply) {

@@ -26,14 +26,18 @@ constexpr uint32_t kWsReplySize = 2048;
 // one closed again. NULL when "sn" is missing or longer than 127 characters,
 // or the console cannot be created or opened.
 DataNode* OpenConsole(ConnectionSlot* slot, const cJSON* request);
-// Closes the listed console, unlists it and destroys it: the Close result.
-// Takes "Console" (the caller may already hold it).
+// Unlists the console (taking "Console"), then closes and destroys it once
+// no write uses it any more: the Close result. The caller does not hold
+// "Console", which a write waiting on its board would keep held meanwhile.
 int CloseConsole(DataNode* node);
-// Opens a HID device with the request and lists it with `slot` as its client;
-// NULL when it cannot be created or opened.
+// Opens a HID device with the request and lists it with `slot` as its
+// client; NULL when it cannot be created or opened. A device that was
+// listed for the same serial number meanwhile is kept and the new one
+// closed again.
 CHidDevice* OpenHidDevice(ConnectionSlot* slot, const cJSON* request);
 
-// Closes and destroys every listed console, whichever client opened it.
+// Unlists every listed console, whichever client opened it, and closes and
+// destroys each once no write uses it (as CloseConsole).
 void CloseAllConsoles();
 
 // Answers the request held in the `length` bytes at `data` (no terminating

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "devices/consoles.h"
+#include "devices/stdout_text.h"
 #include "platform/tcp_connection.h"
-#include "web/frame_words.h"
 #include "web/request_gate.h"
 #include "web/ws_operations.h"
 
@@ -47,10 +47,12 @@ struct Outbox {
   bool open = false;        // the slot holds a ready connection
   bool heldBack = false;    // a console was told "no room" since the queue filled
   uint64_t generation = 0;  // counts the connections the slot has held
-  bool sending = false;
-  Clock::time_point sendingSince;
-  // The connection's ends, to disconnect it when it stalls.
+  bool writing = false;      // a frame is being handed to the connection
+  Clock::time_point writingSince;
+  // The connection's ends, to disconnect it when it stalls, and its socket,
+  // to hand it only frames that its send buffer takes whole.
   plat::TcpConnectionEnds ends;
+  intptr_t socket = -1;
 };
 
 // The sender threads and the watchdog that disconnects stalled clients.
@@ -95,15 +97,100 @@ bool DropQueued(Outbox& box) {
 // what it has queued and disconnects it; its worker, seeing the end of the
 // connection, then frees the slot as usual. The caller holds the box's lock
 // and makes sure the connection cannot close meanwhile: either it holds the
-// slot mutex, or the box shows a send in flight (whose sender holds the slot
-// mutex until it has taken the box's lock). True when consoles were held
-// back for the connection.
+// slot mutex, or the box shows a write in flight (whose writer holds the
+// slot mutex until it has taken the box's lock). True when consoles were
+// held back for the connection.
 bool Disconnect(Outbox& box, uint64_t generation) {
   if (!box.open || box.generation != generation) return false;
   box.open = false;
   const bool held = DropQueued(box);
   plat::ShutDownConnection(box.ends);
   return held;
+}
+
+// A WebSocket frame's head before its payload: at most 10 bytes from the
+// server, which masks nothing.
+constexpr size_t kFrameHead = 10;
+// What every frame leaves free in the send buffer: room for the close frame
+// that may have to follow it.
+constexpr size_t kCloseFrameRoom = 8192;
+// How long a frame that the connection does not take yet waits before it
+// looks again.
+constexpr uint32_t kRoomWaitMillis = 20;
+
+// Closes a client that has not taken a frame for the stall limit: a close
+// frame ("policy violation", 1008) after the last whole frame, then the end
+// of the connection. The frame that waited is dropped whole. The caller
+// holds the slot mutex, and the slot holds connection `generation`. True
+// when consoles were held back for the client.
+bool CloseStalled(ConnectionSlot& slot, Outbox& box, uint64_t generation) {
+  static const char kPolicyViolation[] = {0x03, static_cast<char>(0xF0)};
+  plat::TcpConnectionEnds ends;
+  bool held;
+  intptr_t socket;
+  {
+    std::lock_guard<std::mutex> queue(box.lock);
+    if (!box.open || box.generation != generation) return false;
+    box.open = false;
+    held = DropQueued(box);
+    ends = box.ends;
+    socket = box.socket;
+  }
+  if (plat::SendBufferTakes(socket, kFrameHead + sizeof kPolicyViolation)) {
+    mg_websocket_write(slot.connection, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, kPolicyViolation,
+                       sizeof kPolicyViolation);
+  }
+  plat::ShutDownConnection(ends);
+  return held;
+}
+
+// Writes one frame to the slot's connection `generation` once its send
+// buffer takes the frame whole, so that no frame is ever left half sent:
+// until then the slot mutex is held only to look. A connection that does
+// not take it by `stall_at` is closed (CloseStalled), and a connection that
+// has gone drops it. True when the frame went; `wake` is set when consoles
+// were held back for a client that is now closed.
+bool SendWhole(ConnectionSlot& slot, uint64_t generation, int opcode, const char* data, size_t length,
+               Clock::time_point stall_at, bool* wake) {
+  Outbox& box = OutboxOf(&slot);
+  for (;;) {
+    intptr_t socket;
+    {
+      std::lock_guard<std::mutex> hold(slot.lock);
+      std::unique_lock<std::mutex> queue(box.lock);
+      if (slot.state != ConnectionSlot::kReady || slot.connection == nullptr || box.generation != generation ||
+          !box.open) {
+        return false;
+      }
+      socket = box.socket;
+      if (plat::SendBufferTakes(socket, kFrameHead + length + kCloseFrameRoom)) {
+        box.writing = true;
+        box.writingSince = Clock::now();
+        queue.unlock();
+        {
+          std::lock_guard<std::mutex> watch(g_senders.lock);
+          if (g_senders.watchdogIdle) g_senders.changed.notify_all();
+        }
+        const bool failed = mg_websocket_write(slot.connection, opcode, data, length) <= 0;
+        queue.lock();
+        box.writing = false;
+        // A frame that went only in part leaves the connection unusable.
+        if (failed && Disconnect(box, generation)) *wake = true;
+        return !failed;
+      }
+      if (Clock::now() >= stall_at) {
+        queue.unlock();
+        if (CloseStalled(slot, box, generation)) *wake = true;
+        return false;
+      }
+    }
+    if (g_senders.stopping.load()) return false;
+    plat::WaitForSendRoom(socket, kRoomWaitMillis);
+  }
+}
+
+Clock::time_point StallAt(Clock::time_point from) {
+  return from + std::chrono::milliseconds(g_stallLimitMillis.load());
 }
 
 void RunSender(int index) {
@@ -116,40 +203,26 @@ void RunSender(int index) {
     std::string frame = std::move(box.frames.front());
     box.frames.pop_front();
     const uint64_t generation = box.generation;
-    box.sending = true;
-    box.sendingSince = Clock::now();
     queue.unlock();
-    {
-      std::lock_guard<std::mutex> watch(g_senders.lock);
-      if (g_senders.watchdogIdle) g_senders.changed.notify_all();
-    }
 
+    // A frame queued for an earlier connection of the slot is dropped.
     bool wake = false;
-    {
-      std::lock_guard<std::mutex> hold(slot.lock);
-      bool failed = false;
-      // A frame queued for an earlier connection of the slot is dropped.
-      if (slot.state == ConnectionSlot::kReady && slot.connection != nullptr && box.generation == generation) {
-        failed = mg_websocket_write(slot.connection, MG_WEBSOCKET_OPCODE_TEXT, frame.data(), frame.size()) <= 0;
-      }
-      queue.lock();
-      box.sending = false;
-      box.bytes -= frame.size();
-      // A frame that went only in part leaves the connection unusable.
-      if (failed) wake = Disconnect(box, generation);
-      if (box.heldBack && box.bytes < kQueueLimit) {
-        box.heldBack = false;
-        wake = true;
-      }
-      queue.unlock();
+    SendWhole(slot, generation, MG_WEBSOCKET_OPCODE_TEXT, frame.data(), frame.size(), StallAt(Clock::now()), &wake);
+    queue.lock();
+    box.bytes -= frame.size();
+    if (box.heldBack && box.bytes < kQueueLimit) {
+      box.heldBack = false;
+      wake = true;
     }
+    queue.unlock();
     if (wake) WakeOperationHandler();
   }
 }
 
-// Disconnects every client whose current send has lasted the stall limit.
-// Sleeps until the earliest send in flight could reach it, or while none is
-// in flight until one begins.
+// The last resort, for a connection whose send buffer said it had room and
+// then took a frame only in part: disconnects every client whose write in
+// flight has lasted the stall limit. Sleeps until the earliest write in
+// flight could reach it, or while none is in flight until one begins.
 void RunWatchdog() {
   std::unique_lock<std::mutex> watch(g_senders.lock);
   while (!g_senders.stopping.load()) {
@@ -162,8 +235,8 @@ void RunWatchdog() {
       bool wake = false;
       {
         std::lock_guard<std::mutex> queue(box.lock);
-        if (!box.sending || !box.open) continue;
-        const Clock::time_point due = box.sendingSince + limit;
+        if (!box.writing || !box.open) continue;
+        const Clock::time_point due = box.writingSince + limit;
         if (due <= now) {
           wake = Disconnect(box, box.generation);
         } else {
@@ -180,6 +253,22 @@ void RunWatchdog() {
       g_senders.changed.wait(watch);
     }
   }
+}
+
+// A reply to the client of `conn`, as the slot's frames go: whole, or not at
+// all when the client has taken nothing for the stall limit.
+void SendReply(ConnectionSlot* slot, const mg_connection* conn, const char* text, size_t length) {
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> hold(slot->lock);
+    if (slot->connection != conn) return;
+    Outbox& box = OutboxOf(slot);
+    std::lock_guard<std::mutex> queue(box.lock);
+    generation = box.generation;
+  }
+  bool wake = false;
+  SendWhole(*slot, generation, MG_WEBSOCKET_OPCODE_TEXT, text, length, StallAt(Clock::now()), &wake);
+  if (wake) WakeOperationHandler();
 }
 
 // Tells the client that its frame was too large (close status 1009); the
@@ -249,6 +338,16 @@ void StopSlotSenders() {
   }
 }
 
+void EndClientReads() {
+  for (int i = 0; i < kConnectionSlotCount; i++) {
+    Outbox& box = g_outboxes[i];
+    std::lock_guard<std::mutex> queue(box.lock);
+    // The socket is looked up by its ends: one that has closed meanwhile is
+    // not found, and nothing happens.
+    if (box.taken) plat::EndSocketReads(box.ends);
+  }
+}
+
 void SetSlotStallLimitForTest(uint32_t milliseconds) {
   g_stallLimitMillis.store(milliseconds != 0 ? milliseconds : kStallLimitMillis);
   std::lock_guard<std::mutex> watch(g_senders.lock);
@@ -258,6 +357,7 @@ void SetSlotStallLimitForTest(uint32_t milliseconds) {
 bool CWsHandler::handleConnection(CivetServer*, const mg_connection* conn) {
   if (!HandshakeCanSucceed(conn)) return false;
   const plat::TcpConnectionEnds ends = ConnectionEnds(conn);
+  const intptr_t socket = plat::FindConnectionSocket(ends);
   for (int i = 0; i < kConnectionSlotCount; i++) {
     // A free slot is found by the boxes' locks, which no send holds: a slot
     // mutex is held while its client takes a frame, which may be seconds.
@@ -277,6 +377,7 @@ bool CWsHandler::handleConnection(CivetServer*, const mg_connection* conn) {
     std::lock_guard<std::mutex> queue(box.lock);
     box.generation++;
     box.ends = ends;
+    box.socket = socket;
     return true;
   }
   return false;
@@ -311,8 +412,7 @@ bool CWsHandler::handleData(CivetServer*, mg_connection* conn, int bits, char* d
         mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, reply, length);
         break;
       }
-      std::lock_guard<std::mutex> hold(slot->lock);
-      if (slot->connection == conn) mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, reply, length);
+      SendReply(slot, conn, reply, length);
       break;
     }
     case MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE:
@@ -320,7 +420,7 @@ bool CWsHandler::handleData(CivetServer*, mg_connection* conn, int bits, char* d
       break;
     default: {
       char word[16];
-      PrintFrameWord(FrameKindWord(bits, word));
+      PrintStdoutText(FrameKindWord(bits, word));
       break;
     }
   }
@@ -340,6 +440,7 @@ void CWsHandler::handleClose(CivetServer*, const mg_connection* conn) {
     std::lock_guard<std::mutex> queue(box.lock);
     box.open = false;
     box.taken = false;
+    box.socket = -1;
     held = DropQueued(box);
   }
   // Consoles held back for this client are read again (and their input

@@ -9,9 +9,11 @@
 // frames are queued in the slot's own outgoing queue and sent, in order, by
 // the slot's sender thread, so that a client that reads slowly or not at all
 // keeps nobody else waiting. The queue is bounded: while it is full the
-// client's consoles are not read (ClientHasRoom). A client whose queue has
-// not moved for the stall limit (10 s) is disconnected, which frees its
-// slot.
+// client's consoles are not read (ClientHasRoom). A frame is handed to the
+// connection only once the connection's send buffer takes it whole, so no
+// frame is ever left half sent. A client that has not taken a frame for the
+// stall limit (10 s) gets a close frame (1008, policy violation) after its
+// last whole frame, and its connection is ended, which frees its slot.
 //
 // Locking: each slot has a mutex of its own. Taking a slot, changing its
 // state, clearing it, and every send to it (the check that the slot still
@@ -61,6 +63,10 @@ bool SlotHasRoom(ConnectionSlot* slot);
 // client): it ends the senders and drops what is still queued.
 void StartSlotSenders();
 void StopSlotSenders();
+
+// The web server is stopping: every client's connection stops reading, so
+// that its thread ends at once instead of at its next look at the stop.
+void EndClientReads();
 
 // For tests: how long a queue may stand still before its client is
 // disconnected (0 restores the 10 s).

@@ -73,15 +73,27 @@ class NodeWriter {
                 uint32_t timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock<std::mutex> lock(mutex_);
+    if (cancelled_) return kHidWriteTimedOut;
     if (!started_ && !Start(self)) return -1;
     // A write that timed out earlier may still run: wait for it first.
-    if (!changed_.wait_until(lock, deadline, [&] { return !pending_; })) return kHidWriteTimedOut;
+    if (!changed_.wait_until(lock, deadline, [&] { return !pending_ || cancelled_; }) || cancelled_) {
+      return kHidWriteTimedOut;
+    }
     report_.assign(report, report + count);
     pending_ = true;
     const uint64_t job = ++queued_;
     changed_.notify_all();
-    if (!changed_.wait_until(lock, deadline, [&] { return finished_ >= job; })) return kHidWriteTimedOut;
+    if (!changed_.wait_until(lock, deadline, [&] { return finished_ >= job || cancelled_; }) || finished_ < job) {
+      return kHidWriteTimedOut;
+    }
     return result_;
+  }
+
+  // Ends the caller's waits; the write the thread has under way goes on.
+  void Cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
   }
 
  private:
@@ -148,6 +160,7 @@ class NodeWriter {
   std::condition_variable changed_;
   bool started_ = false;   // guards: mutex_
   bool closing_ = false;   // guards: mutex_
+  bool cancelled_ = false;  // guards: mutex_
   bool pending_ = false;   // a write is queued or running; guards: mutex_
   std::vector<uint8_t> report_;  // guards: mutex_
   uint64_t queued_ = 0;    // guards: mutex_
@@ -190,6 +203,8 @@ class HidrawDevice final : public HidDevice {
     if (count == 0 || count > kMaxReport) return -1;
     return writer_->Write(writer_, report, count, timeout_ms);
   }
+
+  void CancelWrites() override { writer_->Cancel(); }
 
   WaitHandle ReadHandle() const override { return fd_; }
 

@@ -11,8 +11,10 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -171,15 +173,24 @@ int DescriptorOfSocket(uint32_t inode) {
   return found;
 }
 
+// This process's own descriptor of its socket of the connection, or -1.
+int OwnSocket(const TcpConnectionEnds& ends) {
+  TcpEndpoint local, remote;
+  if (!ParseEnds(ends, &local, &remote)) return -1;
+  TcpSocketEntry entry;
+  if (FindSocket(local, remote, &entry) != Lookup::kFound || entry.inode == 0) return -1;
+  return DescriptorOfSocket(entry.inode);
+}
+
 // Shuts down `how` of this process's own socket of the connection.
 bool ShutDownOwnSocket(const TcpConnectionEnds& ends, int how) {
-  TcpEndpoint local, remote;
-  if (!ParseEnds(ends, &local, &remote)) return false;
-  TcpSocketEntry entry;
-  if (FindSocket(local, remote, &entry) != Lookup::kFound || entry.inode == 0) return false;
-  const int fd = DescriptorOfSocket(entry.inode);
+  const int fd = OwnSocket(ends);
   return fd >= 0 && shutdown(fd, how) == 0;
 }
+
+// What a write's bookkeeping in the send buffer may come to beyond its
+// bytes: a few buffer heads.
+constexpr size_t kSendBufferBookkeeping = 4096;
 
 }  // namespace
 
@@ -253,6 +264,34 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
 bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RD); }
 
 bool ShutDownConnection(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RDWR); }
+
+intptr_t FindConnectionSocket(const TcpConnectionEnds& ends) { return OwnSocket(ends); }
+
+bool SendBufferTakes(intptr_t socket, size_t bytes) {
+  if (socket < 0) return true;
+  // The send buffer's size and what it holds, counted as the kernel counts
+  // them when it decides whether a write still goes in.
+  uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof memory;
+  if (getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+      length < sizeof(uint32_t) * (SK_MEMINFO_WMEM_QUEUED + 1)) {
+    return true;
+  }
+  const uint64_t size = memory[SK_MEMINFO_SNDBUF];
+  const uint64_t queued = memory[SK_MEMINFO_WMEM_QUEUED];
+  return queued + bytes + kSendBufferBookkeeping <= size;
+}
+
+void WaitForSendRoom(intptr_t socket, uint32_t timeout_ms) {
+  constexpr uint32_t kMoment = 2;
+  if (socket >= 0) {
+    pollfd p{static_cast<int>(socket), POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(timeout_ms)) <= 0) return;
+  }
+  // Writable (or failed): the buffer may still lack the room asked for.
+  const timespec moment{0, static_cast<long>(kMoment) * 1000000L};
+  nanosleep(&moment, nullptr);
+}
 
 void UseSocketTablesOnlyForTest(bool tables_only) { g_tables_only.store(tables_only); }
 

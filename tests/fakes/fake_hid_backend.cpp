@@ -13,6 +13,7 @@ class FakeHidDevice final : public plat::HidDevice {
   explicit FakeHidDevice(std::shared_ptr<FakeHidNode> node) : node_(std::move(node)) {}
 
   int32_t Read(uint8_t* buffer, uint32_t count, uint32_t timeout_ms) override {
+    std::lock_guard<std::mutex> hold(node_->lock);
     node_->read_timeouts.push_back(timeout_ms);
     if (node_->fail_io || node_->gone) return -1;
     if (node_->input.empty()) return 0;
@@ -24,11 +25,19 @@ class FakeHidDevice final : public plat::HidDevice {
   }
 
   int32_t Write(const uint8_t* report, uint32_t count, uint32_t timeout_ms) override {
+    std::unique_lock<std::mutex> hold(node_->lock);
     node_->write_timeouts.push_back(timeout_ms);
     node_->write_starts.push_back(std::chrono::steady_clock::now());
+    node_->writes_begun++;
     if (node_->gone) return plat::kHidDeviceGone;
     if (node_->fail_io) return -1;
+    if (cancelled_) return plat::kHidWriteTimedOut;
+    if (node_->writes_held) {
+      node_->held_changed.wait(hold, [this] { return !node_->writes_held || cancelled_; });
+      return plat::kHidWriteTimedOut;
+    }
     if (node_->stall_after >= 0 && node_->written.size() >= static_cast<size_t>(node_->stall_after)) {
+      hold.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
       return plat::kHidWriteTimedOut;
     }
@@ -36,7 +45,16 @@ class FakeHidDevice final : public plat::HidDevice {
     return static_cast<int32_t>(count);
   }
 
+  void CancelWrites() override {
+    {
+      std::lock_guard<std::mutex> hold(node_->lock);
+      cancelled_ = true;
+    }
+    node_->held_changed.notify_all();
+  }
+
   bool SendFeatureReport(const uint8_t* report, uint32_t count) override {
+    std::lock_guard<std::mutex> hold(node_->lock);
     if (node_->fail_io || node_->gone || node_->refuse_feature) return false;
     node_->features.emplace_back(report, report + count);
     return true;
@@ -44,9 +62,18 @@ class FakeHidDevice final : public plat::HidDevice {
 
  private:
   std::shared_ptr<FakeHidNode> node_;
+  bool cancelled_ = false;  // guards: node_->lock
 };
 
 }  // namespace
+
+void FakeHidNode::HoldWrites(bool held) {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    writes_held = held;
+  }
+  held_changed.notify_all();
+}
 
 FakeHidBackend::FakeHidBackend() { plat::SetHidBackendForTest(this); }
 FakeHidBackend::~FakeHidBackend() { plat::SetHidBackendForTest(nullptr); }

@@ -3,7 +3,9 @@
 // gives an interface that reads nothing and accepts everything.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -22,6 +24,10 @@ struct FakeHidNode {
   // Writes after this many taken ones never complete: each waits out its
   // time-out and gives kHidWriteTimedOut. -1: every write is taken.
   int stall_after = -1;
+  // While set, every write waits, whatever its time-out, until it is
+  // cleared (HoldWrites), and then gives kHidWriteTimedOut: a device stuck
+  // for as long as the test likes.
+  bool writes_held = false;
   bool fail_io = false;          // reads and writes fail (-1), feature reports are refused
   bool refuse_feature = false;   // only feature reports are refused
   bool gone = false;             // unplugged: reads fail, writes give kHidDeviceGone
@@ -32,6 +38,13 @@ struct FakeHidNode {
   std::vector<uint32_t> write_timeouts;     // the time-out of every Write
   std::vector<std::chrono::steady_clock::time_point> write_starts;  // when each Write began
   int opens = 0;
+  std::atomic<int> writes_begun{0};  // Writes that have begun, counted before they wait
+
+  // The device's calls may come from several threads; they keep the fields
+  // above under this lock, so a test may look at them under it too.
+  std::mutex lock;
+  std::condition_variable held_changed;
+  void HoldWrites(bool held);
 };
 
 class FakeHidBackend final : public plat::HidBackend {

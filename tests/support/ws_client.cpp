@@ -78,13 +78,15 @@ std::string WsClient::ReadText(int wait_ms) {
   return payload;
 }
 
-bool WsClient::WaitClosedByServer(int wait_ms) {
+bool WsClient::WaitClosedByServer(int wait_ms, std::string* received) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
   char buffer[65536];
   while (Clock::now() < deadline) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
-    if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+    if (received != nullptr) received->append(buffer, static_cast<size_t>(n));
   }
   return false;
 }

@@ -26,9 +26,10 @@ class WsClient {
   // `wait_ms` or the connection ended.
   std::string ReadText(int wait_ms = 5000);
 
-  // Reads and discards what arrives until the server ends the connection;
-  // false when it is still open after `wait_ms`.
-  bool WaitClosedByServer(int wait_ms);
+  // Reads what arrives until the server ends the connection, keeping it in
+  // `received` when that is given; false when it is still open after
+  // `wait_ms`.
+  bool WaitClosedByServer(int wait_ms, std::string* received = nullptr);
 
   void Close();
 

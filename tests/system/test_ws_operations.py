@@ -13,6 +13,7 @@ import urllib.parse
 import pytest
 import websocket
 
+from device_tree import DeviceTree, Pty
 from quorvane_run import Quorvane
 
 
@@ -171,3 +172,95 @@ def test_close_frame_closes_every_clients_consoles(running):
     # The port is free again and opens anew.
     assert ask(a, dict(op="openConsole", **CONSOLE)) == OPENED
     a.close()
+
+
+class Client:
+    """A WebSocket client that tells replies from console frames."""
+
+    def __init__(self, q):
+        self.ws = connect(q)
+        self.frames = []
+
+    def ask(self, request):
+        self.ws.send(json.dumps(request, separators=(",", ":")))
+        while True:
+            frame = self.ws.recv()
+            if frame.startswith('{"op"'):
+                return frame
+            self.frames.append(frame)
+
+    def data(self):
+        head = ', "buffer":"'
+        return b"".join(urllib.parse.unquote_to_bytes(f[f.index(head) + len(head):-2]) for f in self.frames)
+
+
+def test_boards_that_take_nothing_hold_up_no_other_client(tmp_path):
+    """One client writes to two boards that read nothing (a serial port and
+    a HID serial-emulation interface), while another client asks about its
+    own board and receives what that board sends."""
+    tree = DeviceTree(tmp_path)
+    streaming, stuck_serial, stuck_hid = Pty(), Pty(), Pty()
+    tree.link_node("ttyACM1", streaming.path())
+    tree.link_node("ttyACM2", stuck_serial.path())
+    tree.link_node("hidraw2", stuck_hid.path())
+    tree.add_hidraw("1-2", 0x16C0, 0x0482, "SER1", "hidraw2", 0xFFC9, 0x04, 64, 32)
+    q = Quorvane(tmp_path, extra_env=tree.env()).start()
+    try:
+        a, b = Client(q), Client(q)
+        seremu = {"sn": "SER1"}
+        serial = {"sn": "S2", "port": "ttyACM2"}
+        own = {"sn": "S1", "port": "ttyACM1"}
+        for client, console in ((a, seremu), (a, serial), (b, own)):
+            assert client.ask(dict(op="openConsole", **console)).endswith('"result":1}')
+        stuck_serial.fill()
+        stuck_hid.fill()
+
+        stop = threading.Event()
+        stuck_replies = []
+
+        def write_to_stuck_boards():
+            while not stop.is_set():
+                for console in (seremu, serial):
+                    started = time.monotonic()
+                    reply = a.ask(dict(op="writeConsole", payload="%41" * 256, len=768, **console))
+                    stuck_replies.append((reply, time.monotonic() - started))
+
+        writer = threading.Thread(target=write_to_stuck_boards, daemon=True)
+        writer.start()
+        sent = b""
+        latencies = []
+        until = time.monotonic() + 6
+        while time.monotonic() < until:
+            line = b"line %d of the board\r\n" % len(latencies)
+            os.write(streaming.master, line)
+            sent += line
+            started = time.monotonic()
+            assert b.ask(dict(op="getConsoleState", **own)).endswith('"result":1}')
+            latencies.append(time.monotonic() - started)
+            time.sleep(0.05)
+        stop.set()
+        writer.join(30)
+        deadline = time.monotonic() + 10
+        while len(b.data()) < len(sent) and time.monotonic() < deadline:
+            b.ask(dict(op="getConsoleState", **own))
+            time.sleep(0.05)
+
+        latencies.sort()
+        # Each stuck write waits on its board (1 s for a HID report, a
+        # quarter of a second for 256 bytes to a serial port); none of that
+        # may reach the other client. Generous bounds for a loaded machine.
+        assert latencies[int(len(latencies) * 0.9)] < 0.1, latencies[-10:]
+        assert latencies[-1] < 0.5, latencies[-10:]
+        assert b.data() == sent
+        # The stuck boards' writes answer as they always did.
+        hid = [r for r in stuck_replies if '"SEREMU"' in r[0]]
+        ports = [r for r in stuck_replies if '"ttyACM2"' in r[0]]
+        assert len(hid) >= 2 and len(ports) >= 2
+        for reply, took in hid:
+            assert reply == '{"op":"writeConsole","port":"SEREMU","serial_number":"SER1","result":-1}'
+            assert took >= 0.9
+        assert ports[-1][0] == '{"op":"writeConsole","port":"ttyACM2","serial_number":"S2","result":0}'
+    finally:
+        q.kill()
+        for p in (streaming, stuck_serial, stuck_hid):
+            p.close()

@@ -16,10 +16,12 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   return v;
 }
 
-TEST(ByteRingTest, HoldsAtMostOneByteLessThanItsSize) {
+TEST(ByteRingTest, HoldsAtMostOneByteLessThanItsSizeAndStoresPiecesWholeOrNotAtAll) {
   ByteRing ring;
   std::vector<uint8_t> big = Pattern(70000, 1);
-  EXPECT_EQ(ring.Write(big.data(), 70000), 65535u);
+  EXPECT_EQ(ring.Write(big.data(), 70000), 0u);  // too long to fit: nothing of it
+  EXPECT_EQ(ring.Count(), 0u);
+  EXPECT_EQ(ring.Write(big.data(), 65535), 65535u);
   EXPECT_EQ(ring.Count(), 65535u);
   uint8_t one = 9;
   EXPECT_EQ(ring.Write(&one, 1), 0u);  // full: nothing stored is overwritten
@@ -29,6 +31,17 @@ TEST(ByteRingTest, HoldsAtMostOneByteLessThanItsSize) {
   back.resize(65535);
   EXPECT_EQ(back, std::vector<uint8_t>(big.begin(), big.begin() + 65535));
   EXPECT_EQ(ring.Count(), 0u);
+}
+
+TEST(ByteRingTest, APieceThatWouldTakeTheKeptRoomIsNotStored) {
+  ByteRing ring;
+  std::vector<uint8_t> bytes = Pattern(65535, 5);
+  EXPECT_EQ(ring.Write(bytes.data(), 65000, 600), 0u);
+  EXPECT_EQ(ring.Write(bytes.data(), 64935, 600), 64935u);
+  EXPECT_EQ(ring.Write(bytes.data(), 1, 600), 0u);
+  // A writer without a reserve takes the room the others leave.
+  EXPECT_EQ(ring.Write(bytes.data(), 600), 600u);
+  EXPECT_EQ(ring.Count(), 65535u);
 }
 
 TEST(ByteRingTest, IndexesWrapAtTheEndOfTheStorage) {
@@ -60,6 +73,23 @@ TEST(CommandOutputTest, IsTakenInChunksOfAtMost2048Bytes) {
     got.insert(got.end(), chunk, chunk + n);
   }
   EXPECT_EQ(got, text);
+}
+
+TEST(CommandOutputTest, AChunkTakenNeverEndsInsideACharacter) {
+  DrainCommandOutput();
+  for (size_t ascii : {2047u, 2046u, 2045u}) {
+    std::string text(ascii, 'a');
+    text += "\xF0\x9F\x98\x80\xC3\xA9";  // four bytes and two across the end of a chunk
+    OutputPrintf("%s", "");
+    ASSERT_EQ(CommandOutputRing().Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size())),
+              text.size());
+    uint8_t chunk[kCommandOutputChunk];
+    const uint32_t first = ReadCommandOutput(chunk);
+    EXPECT_EQ(first, ascii) << ascii;
+    std::string got(reinterpret_cast<char*>(chunk), first);
+    got += DrainCommandOutput();
+    EXPECT_EQ(got, text);
+  }
 }
 
 TEST(CommandOutputTest, ChunksOfConcurrentWritersStayWhole) {
@@ -115,6 +145,10 @@ TEST(CommandOutputTest, OutputPrintfFormatsCutsAndStores) {
   std::string longer(300, 'x');
   EXPECT_EQ(OutputPrintf("%s", longer.c_str()), 255u);
   EXPECT_EQ(DrainCommandOutput(), std::string(255, 'x'));
+  // Cut before a character that would not fit whole.
+  longer = std::string(254, 'x') + "\xC3\xA9";
+  EXPECT_EQ(OutputPrintf("%s", longer.c_str()), 254u);
+  EXPECT_EQ(DrainCommandOutput(), std::string(254, 'x'));
 
   // A wide character the "C" locale cannot convert makes formatting fail.
   EXPECT_EQ(OutputPrintf("%ls", L"\x20AC"), 0u);

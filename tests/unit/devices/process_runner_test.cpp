@@ -21,6 +21,7 @@
 
 #include "tests/unit/devices/drain_command_output.h"
 
+#include "Exec/json_text.h"
 #include "devices/command_output.h"
 #include "tests/support/temp_dir.h"
 
@@ -210,6 +211,41 @@ TEST_F(RunnerDeadlineTest, ProgramsThatHangAreEndedWithTheirGroupAndTheOutputKep
   // Without capture the line is written all the same.
   EXPECT_EQ(RunProcess({Script("quiet", "echo unseen\nexec sleep 100\n")}, false), 128 + SIGTERM);
   EXPECT_EQ(DrainCommandOutput(), tools_.File("quiet") + " printed nothing for 1 s and was ended\n");
+}
+
+// A program that prints much more than the ring holds while nobody reads
+// it: the ring keeps whole lines only, in order, and still has room for the
+// line that says why the program was ended.
+TEST_F(RunnerDeadlineTest, AChattyProgramNobodyReadsLeavesWholeLinesAndTheRunnersLine) {
+  setenv("QUORVANE_TEST_UPLOADER_DEADLINES", "60000,1500", 1);
+  const std::string path = Script("chatty", "i=0\nwhile :; do echo \"line $i of chatter chatter chatter\"; i=$((i+1)); done\n");
+  EXPECT_EQ(RunProcess({path}, true), 128 + SIGTERM);
+  const std::string output = DrainCommandOutput();
+  const std::string why = path + " ran longer than 1500 ms and was ended\n";
+  ASSERT_TRUE(EndsWith(output, why)) << output.substr(output.size() > 200 ? output.size() - 200 : 0);
+  EXPECT_GT(output.size(), 60000u);
+  size_t at = 0;
+  for (int n = 0; at < output.size() - why.size(); n++) {
+    const std::string line = "line " + std::to_string(n) + " of chatter chatter chatter\n";
+    ASSERT_EQ(output.compare(at, line.size(), line), 0) << "at " << at << ": " << output.substr(at, 60);
+    at += line.size();
+  }
+}
+
+// Bytes that are not text come out as text, never cut inside a character,
+// however full the ring is: every byte here becomes a character of two, and
+// the ring holds an odd number of bytes.
+TEST_F(RunProcessTest, BinaryOutputFillsTheRingWithWholeCharacters) {
+  const std::string path = Script("binary", "head -c 3000000 /dev/zero | tr '\\0' '\\351'\n");
+  EXPECT_EQ(RunProcess({path}, true), 0);
+  const std::string output = DrainCommandOutput();
+  EXPECT_GT(output.size(), 60000u);
+  for (size_t at = 0; at < output.size();) {
+    const uint32_t length = Utf8SequenceLength(reinterpret_cast<const uint8_t*>(output.data()) + at,
+                                               static_cast<uint32_t>(output.size() - at));
+    ASSERT_NE(length, 0u) << "at " << at << " of " << output.size();
+    at += length;
+  }
 }
 
 class RunnerShutdownTest : public RunProcessTest {

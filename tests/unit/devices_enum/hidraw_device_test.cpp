@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,26 @@ TEST_F(HidrawDeviceTest, ReadsWithTimeOutAndLeadingReportId) {
 
   // Not a HID node: the feature report is refused.
   EXPECT_FALSE(device->SendFeatureReport(report, sizeof report));
+}
+
+// A write that waits for a node that takes nothing ends as soon as another
+// thread cancels the device's writes, and so does every later one.
+TEST_F(HidrawDeviceTest, CancelledWritesGiveUpAtOnce) {
+  plat::UsbHidInterface hid;
+  hid.node = "hidraw0";
+  std::unique_ptr<plat::HidDevice> device = plat::GetHidBackend().Open(hid);
+  ASSERT_TRUE(device);
+  const std::string fill(4096, 'f');
+  while (write(peer_, fill.data(), fill.size()) > 0) {
+  }
+  const uint8_t report[64] = {};
+  auto stuck = std::async(std::launch::async, [&] { return device->Write(report, sizeof report, 60000); });
+  EXPECT_NE(stuck.wait_for(std::chrono::milliseconds(200)), std::future_status::ready);
+  device->CancelWrites();
+  // Far below the minute it was given.
+  ASSERT_EQ(stuck.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(stuck.get(), plat::kHidWriteTimedOut);
+  EXPECT_EQ(device->Write(report, sizeof report, 60000), plat::kHidWriteTimedOut);
 }
 
 TEST_F(HidrawDeviceTest, OnlyHidrawNodesOpen) {

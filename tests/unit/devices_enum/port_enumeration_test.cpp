@@ -10,12 +10,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "devices/stdout_text.h"
 #include "tests/fakes/fake_hid_backend.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/devices/drain_command_output.h"
@@ -331,6 +335,13 @@ TEST_F(BoardHidTest, OverlappedReadAndWrite) {
   EXPECT_EQ(OverlappedWrite(nullptr, report, sizeof report), -1);
 }
 
+std::mutex g_printedLock;
+std::string g_printed;
+void PrintedToStdout(const char* bytes, size_t length) {
+  std::lock_guard<std::mutex> hold(g_printedLock);
+  g_printed.append(bytes, length);
+}
+
 // Soft reboot through a serial port (a pseudo-terminal) or a HID interface.
 class SoftRebootTest : public BoardHidTest {
  protected:
@@ -389,11 +400,20 @@ TEST_F(SoftRebootTest, TeensyGetsTheFeatureReportUnlessInItsBootloader) {
   EXPECT_EQ(hid_.Node("hidraw1").features[0], (std::vector<uint8_t>{0x00, 0xA9, 0x45, 0xC2, 0x6B}));
   EXPECT_EQ(DrainCommandOutput(), "");
 
+  // The error goes to standard output through the writer of its texts,
+  // which never waits for the output.
   hid_.Node("hidraw1").refuse_feature = true;
-  testing::internal::CaptureStdout();
+  SetStdoutTextOutputForTest(PrintedToStdout);
   EXPECT_FALSE(SoftReboot("4567890"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "error sending reboot command\n");
   EXPECT_EQ(DrainCommandOutput(), "Could not open teensy HID for soft reboot\n");
+  std::string printed;
+  for (int i = 0; i < 1000 && printed.empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> hold(g_printedLock);
+    printed = g_printed;
+  }
+  SetStdoutTextOutputForTest(nullptr);
+  EXPECT_EQ(printed, "error sending reboot command\n");
 
   EXPECT_FALSE(SoftReboot("unknown"));
   EXPECT_EQ(DrainCommandOutput(), "No teensy found for soft reboot\n");

@@ -624,14 +624,20 @@ TEST_P(ForeignRelease, IsRefusedAndChangesNothing) {
   const auto freeList = FreeList();
   uint8_t local[64];
   std::memset(local, 0, sizeof local);
-  // The C heap's own blocks go back to it once.
-  FreeMem(g_early.block);
-  FreeMem(reported);
-  EXPECT_TRUE(g_hookCalls.empty());
-  EXPECT_TRUE(prompt.Boxes().empty());
-  void* const foreign[] = {g_static + 16, local + 16, g_early.block, reported};
-  for (void* address : foreign) FreeMem(address);
+  // The C heap's own blocks go back to it once. Each is released again before
+  // anything else is allocated: a report's own blocks come from the C heap and
+  // may take a freed address, which is then a live block again.
+  void* const foreign[] = {g_early.block, reported, g_static + 16, local + 16};
+  for (void* address : {g_early.block, reported}) {
+    const size_t hooks = g_hookCalls.size();
+    const size_t boxes = prompt.Boxes().size();
+    FreeMem(address);
+    EXPECT_EQ(hooks, g_hookCalls.size());
+    EXPECT_EQ(boxes, prompt.Boxes().size());
+    FreeMem(address);
+  }
   g_early.block = nullptr;
+  for (void* address : {g_static + 16, local + 16}) FreeMem(address);
   EXPECT_EQ(freeBytes, FreeBytes());
   EXPECT_EQ(freeList, FreeList());
   ASSERT_EQ(std::size(foreign), g_hookCalls.size());

@@ -65,6 +65,7 @@ class RecordingHidDevice final : public plat::HidDevice {
     if (backend_->on_write) backend_->on_write();
     return static_cast<int32_t>(count);
   }
+  void CancelWrites() override {}
   bool SendFeatureReport(const uint8_t*, uint32_t) override { return true; }
 
  private:

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,7 @@ class StallingBootloader final : public plat::HidBackend {
       }
       return owner->accepted_-- > 0 ? static_cast<int32_t>(count) : -1;
     }
+    void CancelWrites() override {}
     bool SendFeatureReport(const uint8_t*, uint32_t) override { return false; }
     StallingBootloader* owner;
   };
@@ -357,6 +360,51 @@ TEST_F(TeensyLoader, NoBootloader) {
   EXPECT_EQ(-2, TeensyUpload("TEENSY40", nullptr));
   EXPECT_EQ("Warning, HEX parse error line 1\nerror reading intel hex file \"temp\\temp.hex\"", Drain());
   EXPECT_EQ(0, hid_.Node(kNode).opens);
+}
+
+// On the real clock: the program closing ends an upload at once, in its
+// wait for the bootloader and in a block the board does not take (the
+// first blocks may otherwise take 45 s each), as a failed upload ends.
+TEST_F(TeensyLoader, ClosingEndsAnUploadAtOnce) {
+  SetTeensyLoaderClockForTest(nullptr);
+  WriteHex(Data(0, {1}) + Data(1024, {2}) + kEnd);
+  struct Case {
+    bool bootloader;
+    int result;
+    const char* output;
+  } cases[] = {
+      {false, -1, "Teensy upload ended: the program is closing\n"},
+      {true, -4, ".Teensy upload ended: the program is closing\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.bootloader) {
+      PlugBootloader();
+      hid_.Node(kNode).HoldWrites(true);
+    }
+    auto upload = std::async(std::launch::async, [] { return TeensyUpload("TEENSY31", nullptr); });
+    if (c.bootloader) {
+      for (int i = 0; i < 1000 && hid_.Node(kNode).writes_begun.load() == 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_GT(hid_.Node(kNode).writes_begun.load(), 0);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // waiting for the bootloader
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    CloseTeensyUploads();
+    // Far below the 10 s and 45 s it would wait otherwise; generous for a
+    // loaded machine.
+    const bool ended = upload.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    hid_.Node(kNode).HoldWrites(false);
+    ASSERT_TRUE(ended) << c.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(c.result, upload.get());
+    EXPECT_EQ(c.output, Drain());
+    // An upload that begins while the program is closing does nothing.
+    EXPECT_EQ(-1, TeensyUpload("TEENSY31", nullptr));
+    Drain();
+    OpenTeensyUploads();
+  }
 }
 
 }  // namespace

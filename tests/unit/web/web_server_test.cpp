@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "tests/support/raw_http.h"
 #include "tests/support/running_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ws_client.h"
 #include "web/http_reply.h"
 #include "web/request_gate.h"
 #include "web/web_server.h"
@@ -89,6 +91,26 @@ TEST_F(WebServerTest, StopThenStartServesAgainAndStopTwiceIsHarmless) {
   ASSERT_NE(WebServer(), nullptr);
   EXPECT_EQ(WebServerPort(), port_);
   EXPECT_EQ(testsupport::BodyOf(RawGet(port_, "/version.php")), "{\"version\":35}");
+}
+
+// The server's threads wait for new connections, and for what an open
+// WebSocket sends, two seconds at a time; a stop waits for neither wait to
+// run out, with or without a page connected. The bound is far from both: a
+// stop takes some milliseconds.
+TEST_F(WebServerTest, AStopEndsTheServersWaitsAtOnce) {
+  for (bool page : {false, true}) {
+    testsupport::WsClient client;
+    if (page) {
+      setenv("QUORVANE_LISTEN", ("127.0.0.1:" + std::to_string(port_)).c_str(), 1);
+      StartWebServer();
+      ASSERT_TRUE(client.Connect(port_));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto asked = std::chrono::steady_clock::now();
+    StopWebServer();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << (page ? "with a page" : "quiet");
+    EXPECT_EQ(WebServer(), nullptr);
+  }
 }
 
 TEST_F(WebServerTest, TakenPortLeavesNoServer) {

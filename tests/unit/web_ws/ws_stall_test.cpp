@@ -88,7 +88,35 @@ TEST(StalledClientTest, OtherClientsAreServedAndTheStalledOneIsClosed) {
   // A was closed once its frames had not moved for the limit, not before.
   EXPECT_TRUE(closed);
   EXPECT_GE(closed_at - start, std::chrono::milliseconds(2000));
-  EXPECT_TRUE(stalled.WaitClosedByServer(10000));
+  // What A gets once it reads again: whole frames of the console's data,
+  // then a close frame saying why ("policy violation"), then the end.
+  std::string received;
+  EXPECT_TRUE(stalled.WaitClosedByServer(10000, &received));
+  size_t at = 0;
+  size_t text_frames = 0;
+  std::string close_payload;
+  while (at < received.size() && close_payload.empty()) {
+    ASSERT_LE(at + 2, received.size()) << "a frame head cut at " << at;
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(received[i]); };
+    uint64_t length = byte(at + 1) & 0x7F;
+    size_t head = 2;
+    if (length == 126) {
+      ASSERT_LE(at + 4, received.size());
+      length = (uint64_t{byte(at + 2)} << 8) | byte(at + 3);
+      head = 4;
+    }
+    ASSERT_LE(at + head + length, received.size()) << "a frame cut at " << at << " of " << received.size();
+    if (byte(at) == 0x81) {
+      text_frames++;
+    } else {
+      ASSERT_EQ(byte(at), 0x88) << "at " << at;
+      close_payload = received.substr(at + head, length);
+    }
+    at += head + length;
+  }
+  EXPECT_GT(text_frames, 0u);
+  EXPECT_EQ(close_payload, std::string("\x03\xF0", 2));  // 1008
+  EXPECT_EQ(at, received.size()) << "bytes after the close frame";
 
   // Every answer within 100 ms, allowing a loaded machine (or a slow
   // instrumented build) a few late ones; a client that waits for another

@@ -8,9 +8,12 @@
 
 #include <cjson/cJSON.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include "devices/game_devices.h"
 #include "devices/hid_access.h"
 #include "tests/fakes/fake_game_input.h"
+#include "tests/fakes/fake_hid_backend.h"
 #include "tests/unit/devices_console/console_fixture.h"
 #include "tests/unit/devices_hid/hid_fixture.h"
 
@@ -216,6 +220,131 @@ TEST_F(WsOperationsTest, CloseOfAllConsolesTakesEveryClients) {
             std::string::npos);
 }
 
+// A board that takes nothing: its console's writes wait on the device, for
+// as long as the test holds them, beside a console on a pty.
+class StuckBoardTest : public WsOperationsTest {
+ protected:
+  void SetUp() override {
+    WsOperationsTest::SetUp();
+    tree_.AddHidraw({.name = "1-2", .vendor = 0x16C0, .product = 0x0482, .serial = "S1"}, 0, "hidraw2",
+                    enumtest::Collection(0xFFC9, 0x04, 64, 32));
+    pty_ = AddPty("ttyACM7");
+    ASSERT_NE(Ask("{\"op\":\"openConsole\",\"sn\":\"S1\"}", Slot(0)).find("\"result\":1}"), std::string::npos);
+    ASSERT_NE(Ask(kOpenOther, Slot(1)).find("\"result\":1}"), std::string::npos);
+    Stuck().HoldWrites(true);
+  }
+  void TearDown() override {
+    Stuck().HoldWrites(false);
+    WsOperationsTest::TearDown();
+  }
+
+  fakes::FakeHidNode& Stuck() { return hid_.Node("hidraw2"); }
+
+  // A write to the stuck board, once it waits on the device.
+  std::future<std::string> StartStuckWrite() {
+    const int before = Stuck().writes_begun.load();
+    auto write = std::async(std::launch::async, [] {
+      return Ask("{\"op\":\"writeConsole\",\"sn\":\"S1\",\"payload\":\"x\",\"len\":1}", Slot(0));
+    });
+    for (int i = 0; i < 1000 && Stuck().writes_begun.load() == before; i++) usleep(10000);
+    EXPECT_GT(Stuck().writes_begun.load(), before);
+    return write;
+  }
+
+  static constexpr char kOpenOther[] = "{\"op\":\"openConsole\",\"sn\":\"123\",\"port\":\"ttyACM7\"}";
+  static constexpr char kStuckReply[] = "{\"op\":\"writeConsole\",\"port\":\"SEREMU\",\"serial_number\":\"S1\",\"result\":-1}";
+  fakes::FakeHidBackend hid_;
+  enumtest::SysfsTree tree_;
+  size_t pty_ = 0;
+};
+
+// Another client's requests on another board, and that board's input, go on
+// while a write waits on a board that takes nothing; the stuck write answers
+// as it always did once the board gives up.
+TEST_F(StuckBoardTest, AWriteWaitingOnItsBoardHoldsUpNoOtherClient) {
+  std::future<std::string> stuck = StartStuckWrite();
+  auto other = std::async(std::launch::async, [this] {
+    std::string replies = Ask("{\"op\":\"getConsoleState\",\"sn\":\"123\",\"port\":\"ttyACM7\"}", Slot(1));
+    replies += Ask("{\"op\":\"writeConsole\",\"sn\":\"123\",\"port\":\"ttyACM7\",\"payload\":\"hi\",\"len\":2}",
+                   Slot(1));
+    replies += Ask(kOpenOther, Slot(1));
+    MasterWrite(pty_, "from the board");
+    for (int i = 0; i < 500 && Ask("{\"op\":\"consoleAvailable\",\"sn\":\"123\",\"port\":\"ttyACM7\"}", Slot(1))
+                                   .find("\"result\":14}") == std::string::npos;
+         i++) {
+      usleep(10000);
+    }
+    OperationHandlerPass();
+    return replies;
+  });
+  // Generous: the other client's work takes moments; the stuck write waits
+  // until it is let go.
+  const bool answered = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool still_waiting = stuck.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  Stuck().HoldWrites(false);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(still_waiting);
+  EXPECT_EQ(other.get(),
+            "{\"op\":\"getConsoleState\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":1}"
+            "{\"op\":\"writeConsole\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":2}"
+            "{\"op\":\"openConsole\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":1}");
+  EXPECT_EQ(ReadMaster(ptys_[pty_].master, 2), "hi");
+  std::string delivered;
+  for (const consoletest::Frame& f : consoletest::TakeFrames()) {
+    if (f.slot == Slot(1)) delivered += consoletest::BufferOf(f.text);
+  }
+  EXPECT_EQ(delivered, "from the board");
+  EXPECT_EQ(stuck.get(), kStuckReply);
+}
+
+// A console taken away while one of its writes waits (by a close frame, or
+// by the Operation handler when its board fails) is closed and destroyed
+// only once that write is done; nobody else waits for it meanwhile.
+TEST_F(StuckBoardTest, AConsoleTakenAwayDuringAWriteGoesOnceTheWriteIsDone) {
+  const std::string gone = "{\"op\":\"getConsoleState\",\"port\":\"SEREMU\",\"serial_number\":\"S1\",\"result\":0}";
+  auto state_of_s1 = [] { return Ask("{\"op\":\"getConsoleState\",\"sn\":\"S1\"}", Slot(1)); };
+  std::future<std::string> stuck = StartStuckWrite();
+  auto closing = std::async(std::launch::async, [] { CloseAllConsoles(); });
+  auto other = std::async(std::launch::async, [&] {
+    std::string state;
+    for (int i = 0; i < 1000 && state != gone; i++) {
+      state = state_of_s1();
+      usleep(5000);
+    }
+    return state;
+  });
+  bool answered = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  bool still_waiting = stuck.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  Stuck().HoldWrites(false);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(still_waiting);
+  EXPECT_EQ(other.get(), gone);
+  EXPECT_EQ(stuck.get(), kStuckReply);
+  EXPECT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(ListedCount(), 0u);
+
+  ASSERT_NE(Ask("{\"op\":\"openConsole\",\"sn\":\"S1\"}", Slot(0)).find("\"result\":1}"), std::string::npos);
+  Stuck().HoldWrites(true);
+  stuck = StartStuckWrite();
+  {
+    std::lock_guard<std::mutex> hold(Stuck().lock);
+    Stuck().fail_io = true;
+  }
+  // The failing board's console is taken out of the list.
+  auto pass = std::async(std::launch::async, [&] {
+    OperationHandlerPass();
+    return state_of_s1();
+  });
+  answered = pass.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  still_waiting = stuck.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  Stuck().HoldWrites(false);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(still_waiting);
+  EXPECT_EQ(pass.get(), gone);
+  EXPECT_EQ(stuck.get(), kStuckReply);
+  EXPECT_EQ(ListedCount(), 0u);
+}
+
 TEST(FrameKindWordTest, NamesEveryKind) {
   struct Case {
     int opcode;
@@ -267,6 +396,28 @@ TEST_F(WsHidTest, AGoneDeviceIsReopenedOnceAndUnlistedWhenThatFails) {
   hid_.Node("hidraw0").input.push_back({0x00, 0x07});
   EXPECT_EQ(Write(), "{\"op\":\"writeHID\",\"buffer\":\"%07\",\"port\":\"SEREMU\",\"serial_number\":\"S\",\"result\":1}");
   EXPECT_EQ(ListedCount(), 1u);
+}
+
+// A HID write that waits on its device holds up no write to another device.
+TEST_F(WsHidTest, AWriteWaitingOnItsDeviceHoldsUpNoOtherDevice) {
+  tree_.AddHidraw({.name = "1-3", .vendor = 0x16C0, .product = 0x0486, .serial = "T"}, 0, "hidraw1",
+                  enumtest::Collection(0x01, 0x04, 64, 64));
+  fakes::FakeHidNode& stuck_node = hid_.Node("hidraw0");
+  stuck_node.HoldWrites(true);
+  auto stuck = std::async(std::launch::async, [] { return Write(); });
+  for (int i = 0; i < 1000 && stuck_node.writes_begun.load() == 0; i++) usleep(10000);
+  ASSERT_GT(stuck_node.writes_begun.load(), 0);
+  auto other = std::async(std::launch::async, [] {
+    return Ask("{\"op\":\"writeHID\",\"sn\":\"T\",\"payload\":\"%01\",\"len\":-1}", Slot(1));
+  });
+  const bool answered = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool still_waiting = stuck.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  stuck_node.HoldWrites(false);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(still_waiting);
+  EXPECT_EQ(other.get(), "{\"op\":\"writeHID\",\"port\":\"SEREMU\",\"serial_number\":\"T\",\"result\":0}");
+  EXPECT_EQ(stuck.get(), "{\"op\":\"writeHID\",\"port\":\"SEREMU\",\"serial_number\":\"S\",\"result\":-1}");
+  EXPECT_EQ(ListedCount(), 2u);
 }
 
 }  // namespace

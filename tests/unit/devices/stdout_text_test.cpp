@@ -1,6 +1,6 @@
-// The words of non-text frames: printing never waits for the output, words
+// The texts for standard output: printing never waits for the output, texts
 // are dropped whole while it takes nothing, and flow again once it does.
-#include "web/frame_words.h"
+#include "devices/stdout_text.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -30,11 +30,11 @@ bool WaitPrinted(size_t at_least) {
   return g_changed.wait_for(hold, std::chrono::seconds(30), [&] { return g_printed.size() >= at_least; });
 }
 
-TEST(FrameWords, AStuckOutputNeverHoldsUpThePrinterAndDropsWholeWords) {
-  SetFrameWordOutputForTest(StuckOutput);
+TEST(StdoutText, AStuckOutputNeverHoldsUpThePrinterAndDropsWholeWords) {
+  SetStdoutTextOutputForTest(StuckOutput);
   // Far more words than the queue holds, from two threads at once.
   auto print = [] {
-    for (int i = 0; i < 20000; ++i) PrintFrameWord(i % 2 ? "ping" : "continuation");
+    for (int i = 0; i < 20000; ++i) PrintStdoutText(i % 2 ? "ping" : "continuation");
   };
   auto a = std::async(std::launch::async, print);
   auto b = std::async(std::launch::async, print);
@@ -50,7 +50,7 @@ TEST(FrameWords, AStuckOutputNeverHoldsUpThePrinterAndDropsWholeWords) {
   // Words flow again: one printed now comes out once the queue has room.
   std::string printed;
   for (int i = 0; i < 3000 && printed.find("binary") == std::string::npos; ++i) {
-    PrintFrameWord("binary");
+    PrintStdoutText("binary");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard<std::mutex> hold(g_lock);
     printed = g_printed;
@@ -59,7 +59,7 @@ TEST(FrameWords, AStuckOutputNeverHoldsUpThePrinterAndDropsWholeWords) {
   ASSERT_NE(first_new, std::string::npos);
   // Before it, at most what the writer held and what the queue held while
   // the output was stuck; and everything is whole words.
-  EXPECT_LE(first_new, 2 * kFrameWordQueueBytes);
+  EXPECT_LE(first_new, 2 * kStdoutTextQueueBytes);
   std::string rest = printed;
   while (!rest.empty()) {
     if (rest.rfind("continuation", 0) == 0) rest.erase(0, 12);
@@ -67,7 +67,7 @@ TEST(FrameWords, AStuckOutputNeverHoldsUpThePrinterAndDropsWholeWords) {
     else if (rest.rfind("binary", 0) == 0) rest.erase(0, 6);
     else FAIL() << "cut word in: " << rest.substr(0, 40);
   }
-  SetFrameWordOutputForTest(nullptr);
+  SetStdoutTextOutputForTest(nullptr);
 }
 
 }  // namespace

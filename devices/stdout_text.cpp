@@ -1,4 +1,4 @@
-#include "web/frame_words.h"
+#include "devices/stdout_text.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -38,7 +38,7 @@ struct WordQueue {
 WordQueue& Queue() {
   static WordQueue* queue = [] {
     auto* q = new WordQueue;
-    q->words.reserve(kFrameWordQueueBytes);
+    q->words.reserve(kStdoutTextQueueBytes);
     std::thread([q] { q->Write(); }).detach();
     return q;
   }();
@@ -47,18 +47,18 @@ WordQueue& Queue() {
 
 }  // namespace
 
-void PrintFrameWord(const char* word) {
+void PrintStdoutText(const char* text) {
   WordQueue& queue = Queue();
-  const size_t length = std::strlen(word);
+  const size_t length = std::strlen(text);
   {
     std::lock_guard<std::mutex> hold(queue.lock);
-    // A word is queued whole or not at all.
-    if (queue.words.size() + length > kFrameWordQueueBytes) return;
-    queue.words.append(word, length);
+    // A text is queued whole or not at all.
+    if (queue.words.size() + length > kStdoutTextQueueBytes) return;
+    queue.words.append(text, length);
   }
   queue.waiting.notify_one();
 }
 
-void SetFrameWordOutputForTest(void (*output)(const char* bytes, size_t length)) {
+void SetStdoutTextOutputForTest(void (*output)(const char* bytes, size_t length)) {
   g_test_output.store(output);
 }
