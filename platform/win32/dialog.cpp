@@ -10,15 +10,13 @@
 #include "platform/message_loop.h"
 #include "platform/replaceable.h"
 #include "platform/win32/desktop.h"
+#include "platform/win32/message_hooks.h"
 #include "platform/win32/text.h"
 
 namespace plat {
 namespace {
 
 constexpr UINT kProgramIcon = 3;
-// How often a modal box's loop looks whether a quit was asked for while no
-// message comes.
-constexpr DWORD kQuitLookMillis = 100;
 // The longest text read back from a control.
 constexpr int kMaxText = 1024;
 
@@ -294,10 +292,21 @@ void HoldChild(HWND parent, HWND child) {
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// The loop gives every message to the dialogs first.
+bool FilterForDialogs(MSG* message, void*) { return PreTranslateDesktopMessage(message); }
+
+void HookIntoTheLoop() {
+  static bool hooked = false;
+  if (hooked) return;
+  hooked = true;
+  AddMessageFilter(FilterForDialogs, &hooked);
+}
+
 class Win32Dialogs final : public DialogService {
  public:
   Dialog* MakeDialog(const DialogTemplate& dialog, Dialog* parent, DialogHandler* handler) override {
     if (!HaveDisplay()) return nullptr;
+    HookIntoTheLoop();
     TemplateCopy copy;
     if (!copy.Load(dialog.id)) return nullptr;
     auto* above = static_cast<Win32Dialog*>(parent);
@@ -334,29 +343,19 @@ class Win32Dialogs final : public DialogService {
       if (over != nullptr) EnableWindow(over, TRUE);
       return kModalEndedByQuit;
     }
+    HookIntoTheLoop();
     Made().push_back(&made);
     SetForegroundWindow(made.window());
+    // The box's messages are handled as the loop handles them (the dialogs'
+    // filter first); a quit ends the pump, and the loops around it then end
+    // too.
     int result = kModalEndedByQuit;
-    for (;;) {
+    while (!QuitRequested()) {
       if (made.ended()) {
         result = made.result();
         break;
       }
-      if (QuitRequested()) break;
-      MSG message;
-      if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, kQuitLookMillis, QS_ALLINPUT);
-        continue;
-      }
-      if (message.message == WM_QUIT) {
-        // The quit is the outer loop's: it gets it again.
-        PostQuitMessage(static_cast<int>(message.wParam));
-        break;
-      }
-      if (!PreTranslateDesktopMessage(&message)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-      }
+      if (!PumpMessage()) break;
     }
     Forget(&made);
     if (over != nullptr) EnableWindow(over, TRUE);
