@@ -624,13 +624,20 @@ TEST_P(ForeignRelease, IsRefusedAndChangesNothing) {
   const auto freeList = FreeList();
   uint8_t local[64];
   std::memset(local, 0, sizeof local);
-  // The C heap's own blocks go back to it once.
+  // The C heap's own blocks go back to it once. Each is released again at
+  // once: a report (the refusal of another address) takes memory, which the
+  // C heap may hand out at a released block's address, and that block is
+  // then the framework's again.
+  void* const foreign[] = {g_early.block, reported, g_static + 16, local + 16};
   FreeMem(g_early.block);
-  FreeMem(reported);
   EXPECT_TRUE(g_hookCalls.empty());
   EXPECT_TRUE(prompt.Boxes().empty());
-  void* const foreign[] = {g_static + 16, local + 16, g_early.block, reported};
-  for (void* address : foreign) FreeMem(address);
+  FreeMem(g_early.block);
+  FreeMem(reported);
+  EXPECT_EQ(1u, g_hookCalls.size());
+  FreeMem(reported);
+  FreeMem(g_static + 16);
+  FreeMem(local + 16);
   g_early.block = nullptr;
   EXPECT_EQ(freeBytes, FreeBytes());
   EXPECT_EQ(freeList, FreeList());
