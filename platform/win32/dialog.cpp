@@ -19,6 +19,8 @@ namespace {
 constexpr UINT kProgramIcon = 3;
 // The longest text read back from a control.
 constexpr int kMaxText = 1024;
+// The largest dialog template taken from the resources.
+constexpr DWORD kMaxTemplate = 64 * 1024;
 
 // A template of the program's resources, copied so that it can be changed
 // before a window is made from it; DWORD-aligned, as the system wants it.
@@ -31,7 +33,8 @@ class TemplateCopy {
     HGLOBAL loaded = LoadResource(module, found);
     const DWORD size = SizeofResource(module, found);
     const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-    if (bytes == nullptr || size < sizeof(DLGTEMPLATE)) return false;
+    // A dialog template is a few kilobytes.
+    if (bytes == nullptr || size < sizeof(DLGTEMPLATE) || size > kMaxTemplate) return false;
     words_.assign((size + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
     std::memcpy(words_.data(), bytes, size);
     return true;
