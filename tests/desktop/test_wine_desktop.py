@@ -62,7 +62,7 @@ def screenshot(desktop, window, name):
         return
     os.makedirs(SCREENSHOTS, exist_ok=True)
     path = os.path.join(SCREENSHOTS, name)
-    subprocess.run(["import", "-window", str(window), path], env=desktop.env, timeout=xsession.WAIT, check=True)
+    subprocess.run(["import", "-frame", "-window", str(window), path], env=desktop.env, timeout=xsession.WAIT, check=True)
     print("screenshot of the window:", path)
 
 
