@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Exec/exec_base.h"
 #include "Exec/exec_init.h"
@@ -29,6 +30,7 @@
 #include "platform/message_loop.h"
 #include "platform/refusal.h"
 #include "platform/thread.h"
+#include "platform/usb_devices.h"
 #include "web/sim_params.h"
 #include "web/web_server.h"
 
@@ -217,6 +219,9 @@ int program::WinMain(void* instance, int argc, char** argv) {
   app.LoadLanguageSetting();
 
   if (InitEngine(app.language_index, instance)) {
+    // Where the system shows the program no devices at all, the log says so.
+    const std::string device_note = plat::DeviceListNote();
+    if (!device_note.empty()) Log(0, "%s", device_note.c_str());
     // A system without a game-input service leaves the list empty.
     InitGameDevices(nullptr);
     if (!StartOperationHandler()) AppLogLine("Operation handler thread Init FAILED");

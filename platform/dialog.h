@@ -116,6 +116,9 @@ class DialogService {
 };
 
 // On Linux: GTK windows when a display is open; without one nothing is made.
+// On Windows: the dialog templates of the program's resources with the
+// template's number (their sizes, controls and texts are the table's: a test
+// holds them against each other); without a desktop nothing is made.
 DialogService& GetDialogService();
 // Replaces it (null restores the real one).
 void SetDialogServiceForTest(DialogService* service);

@@ -12,7 +12,9 @@
 // Enumeration reads the input class in sysfs (/sys, or the folder named by
 // QUORVANE_SYSFS_ROOT) and opens nodes under /dev/input (or
 // QUORVANE_DEV_ROOT/input). Access is shared with every other program: no
-// node is grabbed.
+// node is grabbed. On Windows they are DirectInput 8's game controllers,
+// used non-exclusively in the background, read in the joystick data format
+// with every axis set to the range 0 to 65535.
 //
 // The service object may be called from several threads; one device object
 // is used by one thread at a time.
@@ -112,7 +114,8 @@ class GameInput {
   virtual std::unique_ptr<GameInputDevice> CreateDevice(const GameInputGuid& guid) = 0;
 };
 
-// The process's game input: on Linux evdev through libevdev.
+// The process's game input: on Linux evdev through libevdev, on Windows
+// DirectInput 8 (made anew by each Start).
 GameInput& GetGameInput();
 // Replaces it (NULL restores the real one).
 void SetGameInputForTest(GameInput* input);

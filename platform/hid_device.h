@@ -64,7 +64,10 @@ class HidBackend {
 };
 
 // The process's HID backend: on Linux the hidraw nodes in /dev, or in the
-// folder named by QUORVANE_DEV_ROOT.
+// folder named by QUORVANE_DEV_ROOT; on Windows the interfaces' paths,
+// opened shared for overlapped I/O: a read is kept under way, whose event is
+// the wait handle, and reports go at the interface's report lengths (shorter
+// ones completed with zeros, longer ones refused).
 HidBackend& GetHidBackend();
 // Replaces it (NULL restores the real one).
 void SetHidBackendForTest(HidBackend* backend);

@@ -1,7 +1,8 @@
 // The message loop of the GUI thread. Work is posted to it from any thread;
 // it ends when asked to quit, with the code given. On Linux SIGINT and
 // SIGTERM ask it to quit with code 1, as closing the main window does; on
-// Windows a console's control events end the process the system's way.
+// Windows the same do Ctrl+C and Ctrl+Break in the console the program was
+// started from, closing that console, and the end of the user's session.
 #pragma once
 
 #include <functional>
@@ -9,7 +10,8 @@
 namespace plat {
 
 // Sets the loop up on the calling thread, which becomes the GUI thread, and
-// routes SIGINT and SIGTERM to it. A signal that arrives before the loop runs
+// routes SIGINT and SIGTERM (on Windows: the console's and the session's
+// end events) to it. A signal that arrives before the loop runs
 // ends the loop as soon as it starts.
 void InitMessageLoop();
 

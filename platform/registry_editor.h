@@ -1,7 +1,8 @@
 // Applying a registry script with the system's registry editor, with
 // administrator rights, waiting until the editor has ended.
 //
-// On Linux there is no registry and no stored DirectInput calibration (a
+// On Windows the editor is regedit, started through the shell with the verb
+// "runas" (the user may be asked to allow it). On Linux there is no registry and no stored DirectInput calibration (a
 // board that re-enumerates gets fresh axis ranges), so nothing is started.
 #pragma once
 

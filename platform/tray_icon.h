@@ -88,7 +88,10 @@ class TrayIconService {
 
 // On Linux: GtkStatusIcon (X11 notification areas) and libnotify balloons,
 // icons from "icons/<id>.png" beside the program; without a display nothing
-// can be made and every operation fails.
+// can be made and every operation fails. On Windows: Shell_NotifyIcon, the
+// icons of the program's resources, hidden top-level windows (which hear
+// that the taskbar started again, and then add their icons anew); the
+// notification area is there while the taskbar is.
 TrayIconService& GetTrayIconService();
 // Replaces it (NULL restores the real one).
 void SetTrayIconServiceForTest(TrayIconService* service);

@@ -9,6 +9,12 @@
 // there). Every text is UTF-8, read with a bound and without its line end.
 // Only devices on the USB bus count: a port or HID device of another bus
 // (Bluetooth, built-in) is left out even when an adapter on USB carries it.
+//
+// On Windows the facts come from the setup API (the "Ports" class and the HID
+// interfaces), the configuration manager's device tree and the HID class
+// driver, which opens an interface for queries only (no access right needed,
+// nothing read from it). Texts are the system's: the friendly name and
+// manufacturer of a port are its driver's ("USB Serial Device (COM5)").
 #pragma once
 
 #include <cstdint>
@@ -18,19 +24,25 @@
 namespace plat {
 
 struct UsbSerialPort {
-  std::string port;  // the port name a serial device opens by ("ttyACM0")
+  std::string port;  // the port name a serial device opens by ("ttyACM0", "COM5")
   // The device's hardware ids, each zero-terminated, an empty one at the end.
   // The first is "USB\VID_vvvv&PID_pppp&REV_rrrr&MI_ii" (upper-case hex), so
-  // that its fields stand at characters 0, 13, 22 and 31.
+  // that its fields stand at characters 0, 13, 22 and 31. On Windows they are
+  // the system's, which leave "&MI_ii" out for a device that is not composite
+  // and name a vendor's own bus driver's ports otherwise ("FTDIBUS\...").
   std::string hardware_ids;
   std::string manufacturer;   // the USB manufacturer string
   std::string friendly_name;  // "<product> (<port>)", or the port alone
   // The USB serial number; without one, the device's place on the bus
-  // ("1-1.4"), which tells boards without a serial number apart.
+  // ("1-1.4"; on Windows the name the system gives such a device, for
+  // instance "5&2c3a1b&0&2"), which tells boards without a serial number
+  // apart.
   std::string serial;
   // Bus and device number of the USB device. The device number is new each
   // time the device appears, so a board that restarts is told apart from
-  // itself even when its port gets the same name again.
+  // itself even when its port gets the same name again. Windows gives a
+  // restarted board's port its name again only for the same device, so
+  // there both are 0 and the name alone tells ports apart.
   uint32_t bus = 0;
   uint32_t address = 0;
 };
@@ -42,7 +54,9 @@ std::vector<UsbSerialPort> ListUsbSerialPorts();
 // One top-level collection of a HID interface: each is reported as an
 // interface of its own, with what the collection's reports need.
 struct UsbHidInterface {
-  std::string node;  // the device node that serves it ("hidraw2")
+  // The device node that serves it ("hidraw2"; on Windows the interface's
+  // path, "\\?\hid#vid_16c0&pid_0483&mi_00#...").
+  std::string node;
   uint16_t vendor = 0;
   uint16_t product = 0;
   uint16_t release = 0;  // bcdDevice
@@ -73,5 +87,10 @@ struct UsbDevices {
   std::vector<UsbHidInterface> hid_interfaces;
 };
 UsbDevices ListUsbDevices();
+
+// Why the lists stay empty on this system whatever is plugged in, as one
+// line for the log (under Wine, which shows its programs no USB device or
+// game controller); "" where devices are listed as they are.
+std::string DeviceListNote();
 
 }  // namespace plat

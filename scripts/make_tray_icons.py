@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the six 22x22 notification-area icons into resources/icons/:
-3.png (the program) and 154, 160, 156, 158, 159 (battery levels 1 to 5)."""
+3.png (the program) and 154, 160, 156, 158, 159 (battery levels 1 to 5),
+and each as a Windows icon file (<id>.ico, for the resource script) in the
+sizes Windows asks for at the common display scales."""
 import os
 import struct
 import zlib
@@ -17,6 +19,39 @@ def png(pixels):
 
     header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
+
+
+ICO_SIZES = (16, 20, 24, 32, 48)
+
+
+def scaled(img, size):
+    """The image at another size, each pixel taken from its nearest source."""
+    return [[img[y * SIZE // size][x * SIZE // size] for x in range(size)] for y in range(size)]
+
+
+def ico(img):
+    """A Windows icon file of 32-bit images (colour with alpha, and the mask
+    of transparent pixels), bottom row first as a DIB is stored."""
+    images = []
+    for size in ICO_SIZES:
+        pixels = scaled(img, size)
+        colour = b"".join(bytes((b, g, r, a)) for row in reversed(pixels) for (r, g, b, a) in row)
+        stride = ((size + 31) // 32) * 4
+        mask = b""
+        for row in reversed(pixels):
+            bits = bytearray(stride)
+            for x, (_, _, _, a) in enumerate(row):
+                if a == 0:
+                    bits[x // 8] |= 0x80 >> (x % 8)
+            mask += bytes(bits)
+        header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(colour) + len(mask), 0, 0, 0, 0)
+        images.append((size, header + colour + mask))
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, data in images:
+        out += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    return out + b"".join(data for _, data in images)
 
 
 def canvas():
@@ -65,6 +100,8 @@ def main():
     for resource, img in icons.items():
         with open(os.path.join(OUT, "%d.png" % resource), "wb") as f:
             f.write(png(img))
+        with open(os.path.join(OUT, "%d.ico" % resource), "wb") as f:
+            f.write(ico(img))
 
 
 if __name__ == "__main__":

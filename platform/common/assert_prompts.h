@@ -6,10 +6,12 @@
 
 namespace plat {
 
-// The system's dialog with Retry and Cancel on the GUI thread (on Linux a GTK
-// dialog). Other threads hand the box to the GUI thread and wait for the
+// The system's dialog with Retry and Cancel. On Linux a GTK dialog on the GUI
+// thread: other threads hand the box to the GUI thread and wait for the
 // answer; a box that the GUI thread does not take within 15 s, or no longer
-// takes (its loop has ended), goes to the headless prompt instead. Nothing on
+// takes (its loop has ended), goes to the headless prompt instead. On Windows
+// a message box on the asking thread, as any thread may show one, modal for
+// that thread's windows; a quit of the program answers it Cancel. Nothing on
 // this path takes memory from the program's own allocator: a failure may be
 // that it has none left.
 AssertPrompt& DesktopAssertPrompt();

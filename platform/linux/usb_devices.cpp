@@ -289,4 +289,6 @@ UsbDevices ListUsbDevices() {
   return devices;
 }
 
+std::string DeviceListNote() { return {}; }
+
 }  // namespace plat

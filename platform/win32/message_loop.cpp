@@ -1,71 +1,223 @@
 #include "platform/message_loop.h"
 
+#include <windows.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/c_heap.h"
+#include "platform/win32/message_hooks.h"
 
-// This build runs headless and has no windows yet, so its loop is a queue of
-// posted work on the GUI thread; console control events (Ctrl+C, closing the
-// console) still end the process the system's way.
 namespace plat {
 
 namespace {
 
+// Work and quit requests from other threads go into a queue of ours; the GUI
+// thread is woken by one message to a message-only window of its own. A
+// window, not the thread's queue: modal loops (message boxes, dialogs)
+// dispatch the window's messages, and drop those posted to the thread. A
+// message-only window needs no desktop, so this works headless too.
+constexpr UINT kWorkMessage = WM_APP + 0x51;
+constexpr wchar_t kWindowClass[] = L"QuorvaneMessageLoop";
+
 std::mutex g_lock;
-std::condition_variable g_changed;
 // On the C heap: the assertion box of another thread is posted here, also
 // when the program's own allocator has nothing left.
 using PostedWork = std::deque<std::function<void()>, CHeapAllocator<std::function<void()>>>;
 PostedWork& Posted() { return StaticObject<PostedWork>(); }  // guarded by g_lock
+bool g_wake_pending = false;    // guarded by g_lock: a wake message is on its way
 bool g_quit_requested = false;  // guarded by g_lock
+bool g_quit_delivered = false;  // guarded by g_lock: the loop was told
 int g_quit_code = 0;            // guarded by g_lock
+
 std::atomic<bool> g_loop_ended{false};
-std::atomic<std::thread::id> g_gui_thread{};
+std::atomic<DWORD> g_gui_thread{0};
+std::atomic<HWND> g_window{nullptr};
+// Hidden, never shown: the end of the session is announced to top-level
+// windows only. None without a desktop.
+HWND g_session_window = nullptr;
 
-}  // namespace
+// GUI thread only.
+std::vector<std::pair<QuitWatch, void*>> g_watches;
+std::vector<std::pair<MessageFilter, void*>> g_filters;
 
-void InitMessageLoop() { g_gui_thread.store(std::this_thread::get_id()); }
-
-int RunMessageLoop() {
-  std::unique_lock<std::mutex> hold(g_lock);
-  for (;;) {
-    if (Posted().empty()) {
-      if (g_quit_requested) {
-        g_quit_requested = false;
-        return g_quit_code;
-      }
-      g_changed.wait(hold);
-      continue;
-    }
-    PostedWork work;
-    work.swap(Posted());
-    hold.unlock();
-    for (auto& item : work) item();
-    hold.lock();
+void Wake() {
+  if (HWND window = g_window.load()) {
+    PostMessageW(window, kWorkMessage, 0, 0);
+  } else if (DWORD thread = g_gui_thread.load()) {
+    PostThreadMessageW(thread, kWorkMessage, 0, 0);
   }
 }
 
+// Wakes the GUI thread unless a wake is already on its way; called with
+// g_lock held, so the message is posted after it is released.
+bool NeedsWake() {
+  if (g_wake_pending) return false;
+  g_wake_pending = true;
+  return true;
+}
+
+// Carries out the posted work; then tells the loop of a quit asked for, once:
+// the open modal windows are answered and the loops end.
+void HandleWork() {
+  PostedWork work;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_wake_pending = false;
+    work.swap(Posted());
+  }
+  for (auto& item : work) item();
+  int code = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_quit_requested || g_quit_delivered) return;
+    g_quit_delivered = true;
+    code = g_quit_code;
+  }
+  const auto watches = g_watches;  // each watch unregisters itself
+  for (const auto& [watch, data] : watches) watch(data);
+  PostQuitMessage(code);
+}
+
+void Handle(MSG& message) {
+  // Without a window the wake comes to the thread itself.
+  if (message.hwnd == nullptr && message.message == kWorkMessage) {
+    HandleWork();
+    return;
+  }
+  const auto filters = g_filters;  // a filter may remove itself
+  for (const auto& [filter, data] : filters) {
+    if (filter(&message, data)) return;
+  }
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case kWorkMessage:
+      HandleWork();
+      return 0;
+    case WM_QUERYENDSESSION:
+      // The user logs off or the system shuts down: the program ends as
+      // after SIGTERM on Linux. Its shutdown steps run on this thread once
+      // the loop has returned, before the session ends.
+      QuitMessageLoop(1);
+      return TRUE;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      QuitMessageLoop(1);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The system ends the process as soon as this returns: it waits here
+      // while the GUI thread goes through the shutdown steps, whose end
+      // ends the process (and this thread with it).
+      QuitMessageLoop(1);
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// The run that returns uses the request up; the next run waits for a new one.
+// A quit that another part of the program posted by itself gives its own code.
+int TakeQuitCode(const MSG& quit) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (!g_quit_requested) return static_cast<int>(quit.wParam);
+  g_quit_requested = false;
+  g_quit_delivered = false;
+  return g_quit_code;
+}
+
+}  // namespace
+
+void InitMessageLoop() {
+  if (g_gui_thread.load() != 0) return;
+  g_gui_thread.store(GetCurrentThreadId());
+  // The thread's message queue exists from its first window or message
+  // call; made here, a wake posted before the run is kept.
+  MSG ignored;
+  PeekMessageW(&ignored, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = WindowProc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = kWindowClass;
+  RegisterClassExW(&window_class);
+  g_window.store(CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 window_class.hInstance, nullptr));
+  g_session_window = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Quorvane", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                     nullptr, window_class.hInstance, nullptr);
+  // A program of the windows subsystem has no console of its own. Started
+  // from one (a command prompt, a script), it takes part in that console's
+  // events: Ctrl+C and Ctrl+Break there, closing it, logging off and shutting
+  // down end the program as SIGINT and SIGTERM do on Linux. Fails, harmlessly,
+  // when there is no such console or the process has one already.
+  AttachConsole(ATTACH_PARENT_PROCESS);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+int RunMessageLoop() {
+  if (g_gui_thread.load() == 0) return 0;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_quit_requested) {
+      g_quit_requested = false;
+      g_quit_delivered = false;
+      return g_quit_code;
+    }
+  }
+  // A quit asked for from here on reaches the loop through HandleWork.
+  MSG message{};
+  for (;;) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) break;
+    if (got == -1) {
+      // Cannot happen for a wait on every window of the thread; ending is
+      // better than spinning.
+      message.wParam = 0;
+      break;
+    }
+    Handle(message);
+  }
+  return TakeQuitCode(message);
+}
+
 void QuitMessageLoop(int code) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_quit_requested) return;
     g_quit_requested = true;
     g_quit_code = code;
+    wake = NeedsWake();
   }
-  g_changed.notify_all();
+  if (wake) Wake();
 }
 
 void PostToMessageLoop(std::function<void()> work) {
   if (g_loop_ended.load()) return;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(g_lock);
     Posted().push_back(std::move(work));
+    wake = NeedsWake();
   }
-  g_changed.notify_all();
+  if (wake) Wake();
 }
 
 bool QuitRequested() {
@@ -73,8 +225,43 @@ bool QuitRequested() {
   return g_quit_requested;
 }
 
-bool OnMessageLoopThread() { return g_gui_thread.load() == std::this_thread::get_id(); }
+bool OnMessageLoopThread() { return g_gui_thread.load() == GetCurrentThreadId(); }
 
-void EndMessageLoop() { g_loop_ended.store(true); }
+void EndMessageLoop() {
+  g_loop_ended.store(true);
+  SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+}
+
+void AddMessageFilter(MessageFilter filter, void* data) {
+  RemoveMessageFilter(data);
+  g_filters.emplace_back(filter, data);
+}
+
+void RemoveMessageFilter(void* data) {
+  std::erase_if(g_filters, [data](const auto& f) { return f.second == data; });
+}
+
+void WatchQuit(QuitWatch watch, void* data) {
+  UnwatchQuit(data);
+  g_watches.emplace_back(watch, data);
+}
+
+void UnwatchQuit(void* data) {
+  std::erase_if(g_watches, [data](const auto& w) { return w.second == data; });
+}
+
+bool PumpMessage() {
+  MSG message{};
+  const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+  if (got == 0) {
+    PostQuitMessage(static_cast<int>(message.wParam));
+    return false;
+  }
+  if (got == -1) return false;
+  Handle(message);
+  return true;
+}
+
+bool MessageLoopEnded() { return g_loop_ended.load(); }
 
 }  // namespace plat

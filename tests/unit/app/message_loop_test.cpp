@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <thread>
 #include <vector>
+
+#include "tests/support/termination.h"
 
 namespace {
 
@@ -45,14 +46,16 @@ TEST_F(MessageLoop, QuitFromAnotherThreadWhileRunning) {
   quitter.join();
 }
 
-TEST_F(MessageLoop, TerminationSignalsQuitWithCodeOne) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    plat::PostToMessageLoop([sig] { raise(sig); });
-    EXPECT_EQ(plat::RunMessageLoop(), 1) << sig;
+TEST_F(MessageLoop, TerminationRequestsQuitWithCodeOne) {
+  if (!testsupport::RequestTermination(0)) {
+    GTEST_SKIP() << "this system does not let a program send itself a request to end "
+                    "(Wine: a console without a window; the system test sends SIGINT instead)";
   }
-  // A signal that arrives before the run still ends it.
-  raise(SIGTERM);
   EXPECT_EQ(plat::RunMessageLoop(), 1);
+  for (int kind = 0; kind < testsupport::kTerminationKinds; ++kind) {
+    plat::PostToMessageLoop([kind] { testsupport::RequestTermination(kind); });
+    EXPECT_EQ(plat::RunMessageLoop(), 1) << kind;
+  }
 }
 
 }  // namespace
