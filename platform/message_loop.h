@@ -1,6 +1,7 @@
 // The message loop of the GUI thread. Work is posted to it from any thread;
 // it ends when asked to quit, with the code given. SIGINT and SIGTERM ask it
-// to quit with code 1, as closing the main window does.
+// to quit with code 1, as closing the main window does, and stay caught
+// until the process ends: no signal of the two cuts the shutdown short.
 #pragma once
 
 #include <functional>
@@ -8,8 +9,10 @@
 namespace plat {
 
 // Sets the loop up on the calling thread, which becomes the GUI thread, and
-// routes SIGINT and SIGTERM to it. A signal that arrives before the loop runs
-// ends the loop as soon as it starts.
+// routes SIGINT and SIGTERM to it for the rest of the process. A signal that
+// arrives before the loop runs answers a box that is open (start-up then
+// knows from QuitRequested that it is to end) and ends the loop as soon as
+// it starts.
 void InitMessageLoop();
 
 // Runs the loop until a quit is asked for; returns the code of the first quit
@@ -32,8 +35,15 @@ bool QuitRequested();
 // InitMessageLoop).
 bool OnMessageLoopThread();
 
-// Undoes InitMessageLoop's signal routing: a signal after this ends the
-// process the ordinary way. Called once the loop has ended.
+// Marks the loop as ended for good, once its run has returned. SIGINT and
+// SIGTERM stay caught: each one from now on answers a box that is open (as a
+// quit does), makes boxes opened later answer at once, and is reported to
+// the late-signal log; the process goes on with its shutdown.
 void EndMessageLoop();
+
+// Where the line about a signal after the loop ended goes (called on a thread
+// of the message loop's own); null, the default, sends it to the error
+// stream. Returns only once no call of the previous log is under way.
+void SetLateSignalLog(void (*log)(const char* line));
 
 }  // namespace plat
