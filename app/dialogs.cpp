@@ -270,7 +270,9 @@ void CreateSettingsDialog(CApplication& app, plat::Dialog* main) {
   std::snprintf(caption, sizeof caption, kVersionCaptionFormat, main->Caption().substr(0, 127).c_str(), kVersionMajor,
                 kVersionMinor);
   main->SetCaption(caption);
-  main->Show(true);
+  // A box of the filling answered by a quit (a signal) ends start-up: the
+  // window is not shown then.
+  if (!plat::QuitRequested()) main->Show(true);
 }
 
 void InitSettingsDialog(CApplication& app, plat::Dialog* settings) {
