@@ -272,6 +272,26 @@ TEST_F(Desktop, EscapeAndClosingEndWithOneExitWithZeroAfterTheIcon) {
   EXPECT_EQ(plat::RunMessageLoop(), 0);
 }
 
+// The notification area goes away while the program is hidden in it: the
+// window comes back; with a notification area again, minimizing hides the
+// program into it again.
+TEST_F(Desktop, WhenTheNotificationAreaGoesTheHiddenWindowShows) {
+  OpenWindows();
+  ASSERT_FALSE(main_dialog().visible());
+  fake_tray_.HostGoes();
+  EXPECT_TRUE(main_dialog().visible());
+  EXPECT_TRUE(fake_tray_.icons().empty());
+  EXPECT_EQ(tray().minimized, 0);
+  main_dialog().Minimize(true);
+  EXPECT_TRUE(main_dialog().visible());  // minimized to the task bar only
+
+  fake_tray_.SetHostPresent(true);
+  main_dialog().Minimize(false);
+  main_dialog().Minimize(true);
+  EXPECT_FALSE(main_dialog().visible());
+  EXPECT_NE(fake_tray_.OnlyIcon(), nullptr);
+}
+
 TEST_F(Desktop, MinimizingHidesIntoTheIconAndAClickOnItRestores) {
   OpenWindows();
   fake_tray_.Click(plat::kTrayLeftButtonUp);
