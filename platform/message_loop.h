@@ -35,10 +35,12 @@ bool QuitRequested();
 // InitMessageLoop).
 bool OnMessageLoopThread();
 
-// Marks the loop as ended for good, once its run has returned. SIGINT and
-// SIGTERM stay caught: each one from now on answers a box that is open (as a
-// quit does), makes boxes opened later answer at once, and is reported to
-// the late-signal log; the process goes on with its shutdown.
+// Marks the loop as ended for good, once its run has returned. When a signal
+// ended it, nobody is to be waited for: boxes opened from now on answer at
+// once. SIGINT and SIGTERM stay caught: each one from now on answers a box
+// that is open (as a quit does), makes boxes opened later answer at once,
+// and is reported to the late-signal log; the process goes on with its
+// shutdown.
 void EndMessageLoop();
 
 // Where the line about a signal after the loop ended goes (called on a thread

@@ -33,6 +33,8 @@ PostedWork g_posted;  // guarded by g_lock
 bool g_quit_requested = false;               // guarded by g_lock
 int g_quit_code = 0;                         // guarded by g_lock
 bool g_quit_delivered = false;               // guarded by g_lock: the loop was told
+bool g_quit_by_signal = false;               // guarded by g_lock: the request came from a signal
+bool g_run_ended_by_signal = false;          // guarded by g_lock: so did the last run's end
 
 std::atomic<bool> g_loop_ended{false};
 
@@ -84,6 +86,18 @@ gboolean Dispatch(GSource*, GSourceFunc, gpointer) {
 
 GSourceFuncs g_post_funcs = {Prepare, Check, Dispatch, nullptr, nullptr, nullptr};
 
+// The first request since the last run ended sets the code.
+void RequestQuit(int code, bool by_signal) {
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_quit_requested) return;
+    g_quit_requested = true;
+    g_quit_code = code;
+    g_quit_by_signal = by_signal;
+  }
+  g_main_context_wakeup(nullptr);
+}
+
 void OnTerminationSignal(int number) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(number);
@@ -114,7 +128,7 @@ void WatchSignals() {
     if (n < 0 && errno == EINTR) continue;
     if (n != 1) return;
     if (g_loop_ended.load()) ReportLateSignal(byte);
-    QuitMessageLoop(1);
+    RequestQuit(1, true);
   }
 }
 
@@ -139,6 +153,7 @@ int TakeQuitCode() {
   std::lock_guard<std::mutex> hold(g_lock);
   g_quit_requested = false;
   g_quit_delivered = false;
+  g_run_ended_by_signal = g_quit_by_signal;
   return g_quit_code;
 }
 
@@ -159,29 +174,14 @@ void InitMessageLoop() {
 
 int RunMessageLoop() {
   if (g_loop == nullptr) return 0;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_quit_requested) {
-      g_quit_requested = false;
-      g_quit_delivered = false;
-      return g_quit_code;
-    }
-  }
+  if (QuitRequested()) return TakeQuitCode();
   // A quit asked for from here on is seen by Dispatch once the loop runs:
   // g_main_loop_quit before g_main_loop_run would be forgotten.
   g_main_loop_run(g_loop);
   return TakeQuitCode();
 }
 
-void QuitMessageLoop(int code) {
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_quit_requested) return;
-    g_quit_requested = true;
-    g_quit_code = code;
-  }
-  g_main_context_wakeup(nullptr);
-}
+void QuitMessageLoop(int code) { RequestQuit(code, false); }
 
 void PostToMessageLoop(std::function<void()> work) {
   {
@@ -209,7 +209,17 @@ bool MessageLoopEnded() { return g_loop_ended.load(); }
 
 bool OnMessageLoopThread() { return g_gui_thread.load() == std::this_thread::get_id(); }
 
-void EndMessageLoop() { g_loop_ended.store(true); }
+void EndMessageLoop() {
+  g_loop_ended.store(true);
+  // Ended by a signal, the program is not to wait for anyone on its way
+  // out: the quit stays asked for, so the boxes of the shutdown steps
+  // answer at once.
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_run_ended_by_signal) {
+    g_quit_requested = true;
+    g_quit_delivered = true;
+  }
+}
 
 void SetLateSignalLog(void (*log)(const char* line)) {
   std::lock_guard<std::mutex> hold(g_late_log_lock);
