@@ -72,27 +72,23 @@ TEST_F(BoxesGtk, BoxesShowTheIconOfTheirKind) {
       {0, ""},
   };
   static std::vector<std::string> seen;
-  auto look = [] {
-    GtkWindow* box = FindWindow("Kind");
-    GtkWidget* image = FindWidget(GTK_WIDGET(box), [](GtkWidget* w) { return GTK_IS_IMAGE(w); });
+  // The theme icon of the box titled `title`, "" for none.
+  auto icon = [](const char* title) {
+    GtkWidget* image = FindWidget(GTK_WIDGET(FindWindow(title)), [](GtkWidget* w) { return GTK_IS_IMAGE(w); });
     const char* name = nullptr;
     if (image != nullptr) gtk_image_get_icon_name(GTK_IMAGE(image), &name, nullptr);
-    seen.push_back(std::string(name != nullptr ? name : "") + ", buttons: " + FrameButtons(box));
+    return std::string(name != nullptr ? name : "");
   };
   for (const auto& c : cases) {
     Later(50, [=] {
-      look();
+      seen.push_back(icon("Kind") + ", buttons: " + FrameButtons(FindWindow("Kind")));
       ClickWhenShown("Kind", "_OK");
     });
     EXPECT_EQ(plat::ShowMessageBox("text", "Kind", plat::kBoxOk | c.type), plat::kAnswerOk);
     EXPECT_EQ(seen.back(), std::string(c.icon) + ", buttons: ") << c.icon;
   }
   Later(50, [=] {
-    GtkWindow* box = FindWindow("Mirrane assert !");
-    GtkWidget* image = FindWidget(GTK_WIDGET(box), [](GtkWidget* w) { return GTK_IS_IMAGE(w); });
-    const char* name = nullptr;
-    if (image != nullptr) gtk_image_get_icon_name(GTK_IMAGE(image), &name, nullptr);
-    seen.push_back(name != nullptr ? name : "");
+    seen.push_back(icon("Mirrane assert !"));
     ClickWhenShown("Mirrane assert !", "_Cancel");
   });
   EXPECT_FALSE(AssertBox("Exec\\Memory", 12, "FALSE", "an error"));
