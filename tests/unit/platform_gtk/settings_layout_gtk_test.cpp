@@ -58,25 +58,31 @@ TEST_F(SettingsLayout, HoldsAtEveryFontInBothLanguages) {
       main->Show(true);
       GtkWidget* window = GTK_WIDGET(FindWindow(MainDialogTemplate().caption));
       ASSERT_NE(window, nullptr);
-      RunUntil([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_height(window) > 1; });
-
       // The settings' controls are the children of the innermost layout, in
-      // the template's order.
-      GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(window));
-      GList* inner = gtk_container_get_children(GTK_CONTAINER(fixed));
-      fixed = GTK_WIDGET(inner->data);
-      g_list_free(inner);
+      // the template's order; looked at once GTK has placed every one.
       GtkAllocation area;
-      gtk_widget_get_allocation(fixed, &area);
       std::vector<Shown> shown;
-      GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
-      size_t i = 0;
-      for (GList* c = children; c != nullptr && i < settings.control_count; c = c->next, ++i) {
-        Shown s{&settings.controls[i], GTK_WIDGET(c->data), {}};
-        gtk_widget_get_allocation(s.widget, &s.at);
-        shown.push_back(s);
-      }
-      g_list_free(children);
+      auto placed = [&] {
+        shown.clear();
+        if (!gtk_widget_get_mapped(window)) return false;
+        GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(window));
+        GList* inner = gtk_container_get_children(GTK_CONTAINER(fixed));
+        fixed = GTK_WIDGET(inner->data);
+        g_list_free(inner);
+        gtk_widget_get_allocation(fixed, &area);
+        GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+        size_t i = 0;
+        bool all = true;
+        for (GList* c = children; c != nullptr && i < settings.control_count; c = c->next, ++i) {
+          Shown s{&settings.controls[i], GTK_WIDGET(c->data), {}};
+          gtk_widget_get_allocation(s.widget, &s.at);
+          all = all && s.at.width > 1 && s.at.height > 1;
+          shown.push_back(s);
+        }
+        g_list_free(children);
+        return all && shown.size() == settings.control_count;
+      };
+      RunUntil(placed);
       ASSERT_EQ(shown.size(), settings.control_count) << where;
 
       for (size_t a = 0; a < shown.size(); ++a) {
