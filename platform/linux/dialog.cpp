@@ -75,9 +75,8 @@ bool MeetAcross(const Placed& a, const Placed& b) { return a.x < b.x + b.width &
 // Where the rows below may start: a group box reaches below its lowest
 // content by the template's margin there.
 int BottomOf(const Placed& p, const std::vector<Placed>& all, const BaseUnits& units) {
-  int bottom = p.y + p.height;
+  int bottom = p.y + p.height;  // at least the template's height
   if (p.t->kind != ControlKind::group_box) return bottom;
-  bottom = std::max(bottom, p.y + units.Down(p.t->height));
   int lowest = p.top;  // in the template
   int content = 0;     // on the window
   for (const Placed& c : all) {
@@ -172,7 +171,7 @@ int LayOut(std::vector<Placed>& all, const BaseUnits& units, int dialog_height) 
   }
   for (Placed& p : all) {
     extent = std::max(extent, p.y + p.height);
-    template_extent = std::max(template_extent, p.t->kind == ControlKind::group_box ? p.t->y + p.t->height : p.bottom);
+    template_extent = std::max(template_extent, p.bottom);
   }
   return std::max(units.Down(dialog_height), extent + units.Down(std::max(0, dialog_height - template_extent)));
 }
