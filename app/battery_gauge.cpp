@@ -20,14 +20,18 @@ constexpr const char* kProductTooltip = "Tovrinax Quorvane";
 // text to its tooltip at a character boundary.
 constexpr size_t kTooltipRoom = 3 + 3 + 2 + 128 + 1;
 
+// What the gauge has seen of the controllers coming and going.
+GameDeviceChanges g_seen_changes;
+
 // The value of the chosen axis of the device named `name`, read under
 // "GameDevice". An axis index past the device's axes reads its last axis,
-// as the settings dialog shows it. False when the device is not attached or
-// has no axes.
+// as the settings dialog shows it. False when the device is not attached
+// (also while it is listed but its input is lost) or has no axes.
 bool ReadBatteryAxis(const char* name, uint32_t axis, int32_t* value) {
   bool found = false;
   ObtainSemaphore(&g_gameDeviceSemaphore);
-  if (const GameDevice* d = FindGameDevice(name)) {
+  const GameDevice* d = FindGameDevice(name);
+  if (d != nullptr && (d->flags & kGameDeviceInputLost) == 0) {
     const uint32_t count = d->axisCount < d->capacity ? d->axisCount : d->capacity;
     if (count > 0) {
       *value = d->controls[axis < count ? axis : count - 1].value;
@@ -60,7 +64,9 @@ void BatteryStep() {
       // Icons 1 to 5 are the five battery levels.
       const int32_t icon = new_index + 1;
       tray.icon_index = static_cast<uint32_t>(icon < 1 ? 1 : (icon > 5 ? 5 : icon));
-      const bool shown = tray.WithTrayIcon([&](CSystemTray& icon_now) {
+      // Without the icon there is nothing to show; the level is still
+      // followed, so that a fall seen meanwhile raises no balloon later.
+      tray.WithTrayIcon([&](CSystemTray& icon_now) {
         char tooltip[kTooltipRoom];
         std::snprintf(tooltip, sizeof tooltip, "%d %c (%s)", static_cast<int>(std::roundf(level * 100.0f)), '%',
                       name);
@@ -68,12 +74,14 @@ void BatteryStep() {
         // One warning for each fall to the lowest level.
         if (new_index != old_index && new_index == 0) icon_now.ShowBalloon(name);
       });
-      if (!shown) return;
     } else {
       tray.WithTrayIcon([](CSystemTray& icon_now) { icon_now.SetTooltipText(kProductTooltip); });
-      // The lists of the settings dialog follow controllers plugged in or
-      // out; the GUI thread refills them.
-      if (RefreshGameDevices()) plat::PostToMessageLoop([] { RefreshDeviceCombos(GetApplication()); });
+      RefreshGameDevices();
+    }
+    // The lists of the settings dialog follow controllers plugged in or out,
+    // whoever refreshed the list; the GUI thread refills them.
+    if (TakeGameDeviceChanges(&g_seen_changes)) {
+      plat::PostToMessageLoop([] { RefreshDeviceCombos(GetApplication()); });
     }
   }
   tray.ShowIconOfIndex();

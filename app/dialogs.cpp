@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "Exec/exec_base.h"
+#include "Exec/json_text.h"
 #include "Exec/log.h"
 #include "Exec/semaphore.h"
 #include "app/application.h"
@@ -111,6 +112,19 @@ class SettingsDialog final : public plat::DialogHandler {
 };
 
 SettingsDialog g_settings_dialog;
+
+// The names in the device list as the controllers give them, in the list's
+// order: what a choice from the list stores. GUI thread only.
+std::vector<std::string> g_listed_devices;
+
+// A name as the lists show it: whole UTF-8 characters, every other byte read
+// as Latin-1, as the notification area shows it.
+std::string ShownName(const std::string& name) {
+  std::string shown(name.size() * 2 + 1, '\0');
+  shown.resize(MendUtf8(shown.data(), static_cast<uint32_t>(shown.size()), name.data(),
+                        static_cast<uint32_t>(name.size())));
+  return shown;
+}
 
 // Restores the program from the notification area.
 void Restore() {
@@ -256,7 +270,9 @@ void CreateSettingsDialog(CApplication& app, plat::Dialog* main) {
   std::snprintf(caption, sizeof caption, kVersionCaptionFormat, main->Caption().substr(0, 127).c_str(), kVersionMajor,
                 kVersionMinor);
   main->SetCaption(caption);
-  main->Show(true);
+  // A box of the filling answered by a quit (a signal) ends start-up: the
+  // window is not shown then.
+  if (!plat::QuitRequested()) main->Show(true);
 }
 
 void InitSettingsDialog(CApplication& app, plat::Dialog* settings) {
@@ -278,10 +294,14 @@ bool SettingsDlgCommand(CApplication& app, plat::Dialog& settings, uint32_t id) 
     case kIdCancel:
       settings.Show(false);
       return true;
-    case kIdMethod:
-      app.battery_check_mode.store(settings.ComboSelection(kIdMethod));
+    case kIdMethod: {
+      // Typing into the list selects nothing; that is no choice of a method.
+      const int selected = settings.ComboSelection(kIdMethod);
+      if (selected < 0) return true;
+      app.battery_check_mode.store(selected);
       RefreshDeviceCombos(app);
       return true;
+    }
     case kIdCheckNow:
       CheckForUpdate(app, &settings, 0);
       return true;
@@ -293,8 +313,11 @@ bool SettingsDlgCommand(CApplication& app, plat::Dialog& settings, uint32_t id) 
       }
       return true;
     case kIdDevice: {
+      // The name stored is the controller's own, not the one shown; typed
+      // text chooses no device.
       const int selected = settings.ComboSelection(kIdDevice);
-      if (selected >= 0) app.SetBatteryCheckDevice(settings.ComboItemText(kIdDevice, selected).c_str());
+      if (selected < 0 || static_cast<size_t>(selected) >= g_listed_devices.size()) return true;
+      app.SetBatteryCheckDevice(g_listed_devices[static_cast<size_t>(selected)].c_str());
       RefreshDeviceCombos(app);
       return true;
     }
@@ -314,6 +337,7 @@ void RefreshDeviceCombos(CApplication& app) {
   if (settings == nullptr) return;
   settings->ResetCombo(kIdDevice);
   settings->ResetCombo(kIdAxis);
+  g_listed_devices.clear();
   const int32_t method = app.battery_check_mode.load();
   if (method == 0) {
     EnableDeviceLists(*settings, false);
@@ -321,20 +345,20 @@ void RefreshDeviceCombos(CApplication& app) {
   }
   if (method != static_cast<int32_t>(kBatteryMethodGameDevice)) return;  // both lists stay empty
 
-  EnableDeviceLists(*settings, true);
   char wanted[128];
   app.GetBatteryCheckDevice(wanted);
   int32_t chosen = -1;
   const std::vector<ListedDevice> devices = ListDevices(wanted, &chosen);
-  for (const ListedDevice& d : devices) settings->AddComboItem(kIdDevice, d.name.c_str());
-  if (devices.empty()) {
-    // Shown as "None"; the stored method stays, so the gauge comes back by
-    // itself when the controller is plugged in again.
-    settings->SelectComboItem(kIdMethod, 0);
-    EnableDeviceLists(*settings, false);
-    return;
-  }
+  // The method shown is the stored one, also while no controller is
+  // attached: the lists then stay empty and disabled, and the gauge comes
+  // back by itself when one is plugged in. Choosing "None" turns it off.
   settings->SelectComboItem(kIdMethod, static_cast<int>(kBatteryMethodGameDevice));
+  EnableDeviceLists(*settings, !devices.empty());
+  if (devices.empty()) return;
+  for (const ListedDevice& d : devices) {
+    settings->AddComboItem(kIdDevice, ShownName(d.name).c_str());
+    g_listed_devices.push_back(d.name);
+  }
   settings->SelectComboItem(kIdDevice, chosen);
   FillAxisCombo(app, devices, chosen);
 }
@@ -346,7 +370,7 @@ void FillAxisCombo(CApplication& app, const std::vector<ListedDevice>& devices, 
   if (devices.empty()) return;
   const uint32_t at = static_cast<uint32_t>(index);
   const ListedDevice& device = at < devices.size() ? devices[at] : devices.back();
-  for (const std::string& axis : device.axes) settings->AddComboItem(kIdAxis, axis.c_str());
+  for (const std::string& axis : device.axes) settings->AddComboItem(kIdAxis, ShownName(axis).c_str());
   if (device.axes.empty()) return;
   // The stored axis is shown, or the last one when the device has fewer.
   const uint32_t last = static_cast<uint32_t>(device.axes.size() - 1);

@@ -226,25 +226,33 @@ int program::WinMain(void* instance, int argc, char** argv) {
     InitGameDevices(nullptr);
     if (!StartOperationHandler()) AppLogLine("Operation handler thread Init FAILED");
     app.LoadConfig();
-    // The framework log exists now: a box shown without a display goes there.
+    // The framework log exists now: a box shown without a display goes there,
+    // and so does a signal that comes while the program ends.
     plat::SetHeadlessBoxLog(LogBoxLine);
     plat::SetRefusalLog(LogBoxLine);
+    plat::SetLateSignalLog(LogBoxLine);
   }
 
+  // A quit asked for during start-up (a box answered by a signal) ends it
+  // where it stands: nothing further is opened or started, and the loop
+  // below returns at once with the quit's code.
+  auto starting = [] { return !plat::QuitRequested(); };
   CTrayController& tray = GetTrayController();
   tray.instance = instance;
-  if (desktop) {
+  if (desktop && starting()) {
     plat::Dialog* main = CreateMainDialog(app);
     if (main == nullptr) return 0;
     // Saves the settings once, puts the version into the title and shows
     // the main dialog; then the program hides into the notification area
     // (where there is one).
     CreateSettingsDialog(app, main);
-    tray.main_window = &MainDialog();
-    tray.minimized = 1;
-    tray.UpdateTrayIcon();
-    tray.ShowMainWindow();
-  } else {
+    if (starting()) {
+      tray.main_window = &MainDialog();
+      tray.minimized = 1;
+      tray.UpdateTrayIcon();
+      tray.ShowMainWindow();
+    }
+  } else if (!desktop && starting()) {
     // Headless: no windows, but what opening them does to files still
     // happens here: the main window deletes the motion log, the settings
     // window saves the settings.
@@ -252,16 +260,18 @@ int program::WinMain(void* instance, int argc, char** argv) {
     app.SaveConfig();
   }
 
-  if (app.flags.load() & kFlagStartWebServer) StartWebServer();
-  if ((app.flags.load() & kFlagCheckUpdates) && app.update_check_started == 0) {
+  if (starting() && (app.flags.load() & kFlagStartWebServer)) StartWebServer();
+  if (starting() && (app.flags.load() & kFlagCheckUpdates) && app.update_check_started == 0) {
     app.update_check_started = 1;
     CheckForUpdate(app, app.settings_window, 1);
   }
 
-  // The battery timer starts before the task, so that its first step
-  // measures from now and not from 0.
-  StopwatchStart(&app.battery_timer);
-  StartControlRefreshTask();
+  if (starting()) {
+    // The battery timer starts before the task, so that its first step
+    // measures from now and not from 0.
+    StopwatchStart(&app.battery_timer);
+    StartControlRefreshTask();
+  }
 
   const int exit_code = plat::RunMessageLoop();
   plat::EndMessageLoop();
@@ -272,6 +282,7 @@ int program::WinMain(void* instance, int argc, char** argv) {
   StopOperationHandler();
   app.SaveConfig();
   plat::SetHeadlessBoxLog(nullptr);
+  plat::SetLateSignalLog(nullptr);
   RemoveExec();
   app.single_instance.Release();
   return exit_code;

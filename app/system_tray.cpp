@@ -195,6 +195,11 @@ void CTrayController::UpdateTrayIcon() {
   std::snprintf(tooltip, sizeof tooltip, "%s", kProductName);
 
   if (minimized != 0 && tray_icon_ == nullptr) {
+    // Should the notification area go while the program is hidden in it,
+    // nothing would be left to reach it by: the window comes back instead.
+    service.WatchHostGone([this] {
+      if (minimized != 0 && main_window != nullptr) main_window->Command(kCommandRestore);
+    });
     tray_icon_ = std::make_unique<CSystemTray>();
     const uint32_t index = icon_index.load();
     tray_icon_->Create(instance, main_window, callback_message, tooltip,

@@ -113,6 +113,8 @@ class CTrayController {
 
   // Loads the icons on first use; adds the icon when minimized, shows the
   // icon of the current index on it, and deletes it when not minimized.
+  // While the icon is there, the notification area going away restores the
+  // main window.
   void UpdateTrayIcon();
   // Hides the main window when minimized, else shows it. With no tray host
   // a minimized window is left as it is, so the program can still be reached.

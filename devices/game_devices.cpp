@@ -182,36 +182,46 @@ uint32_t AcquireGameDevice(GameDeviceInput* input) {
   return 0;
 }
 
-void EnumForceFeedbackDevice(const plat::GameInputInstance& instance) {
+// The enumeration functions and the removal say whether they changed the
+// list.
+bool EnumForceFeedbackDevice(const plat::GameInputInstance& instance) {
   if (GameDevice* known = FindGameDeviceByGuid(&instance.guid)) {
     known->flags &= static_cast<uint16_t>(~kGameDeviceUnseen);
-    return;
+    return false;
   }
   GameDevice* d = CreateGameDevice(instance);
-  if (d == nullptr) return;
+  if (d == nullptr) return false;
   d->forceFeedbackActuators = d->input->device->ForceFeedbackActuators();
   Log(2, "Creating FF device %s, with %d FF axes", d->name, static_cast<int>(d->forceFeedbackActuators));
   d->flags |= kGameDeviceForceFeedback;
   d->forceFeedback = 1;
   AcquireGameDevice(d->input);
+  return true;
 }
 
-void EnumGameDevice(const plat::GameInputInstance& instance) {
+bool EnumGameDevice(const plat::GameInputInstance& instance) {
   if (GameDevice* known = FindGameDeviceByGuid(&instance.guid)) {
     known->flags &= static_cast<uint16_t>(~kGameDeviceUnseen);
-    return;
+    return false;
   }
   GameDevice* d = CreateGameDevice(instance);
-  if (d != nullptr) AcquireGameDevice(d->input);
+  if (d == nullptr) return false;
+  AcquireGameDevice(d->input);
+  return true;
 }
 
-void RemoveUnseenGameDevices() {
+bool RemoveUnseenGameDevices() {
+  bool removed = false;
   GameDevice* d = FirstDevice();
   while (IsDevice(d)) {
     GameDevice* next = NextDevice(d);
-    if ((d->flags & kGameDeviceUnseen) != 0) RemoveDevice(d);
+    if ((d->flags & kGameDeviceUnseen) != 0) {
+      RemoveDevice(d);
+      removed = true;
+    }
     d = next;
   }
+  return removed;
 }
 
 void ReleaseGameDevice(GameDevice* d) {
@@ -258,6 +268,7 @@ bool InitGameDevices(void* window) {
   r.enabled.store(1);
   r.ready.store(1);
   r.busy.store(0);
+  r.changes.store(0);
   plat::GameInput& service = plat::GetGameInput();
   if (!service.Start()) return false;
   r.service = &service;
@@ -275,15 +286,28 @@ bool RefreshGameDevices() {
 
   ObtainSemaphore(&g_gameDeviceSemaphore);
   uint32_t before = CountNodes(&r);
+  bool changed = false;
   for (GameDevice* d = FirstDevice(); IsDevice(d); d = NextDevice(d)) d->flags |= kGameDeviceUnseen;
-  for (const plat::GameInputInstance& instance : r.service->Enumerate(true)) EnumForceFeedbackDevice(instance);
-  for (const plat::GameInputInstance& instance : r.service->Enumerate(false)) EnumGameDevice(instance);
-  RemoveUnseenGameDevices();
+  for (const plat::GameInputInstance& instance : r.service->Enumerate(true)) {
+    changed = EnumForceFeedbackDevice(instance) || changed;
+  }
+  for (const plat::GameInputInstance& instance : r.service->Enumerate(false)) {
+    changed = EnumGameDevice(instance) || changed;
+  }
+  changed = RemoveUnseenGameDevices() || changed;
   uint32_t after = CountNodes(&r);
+  if (changed) r.changes.fetch_add(1);
   ReleaseSemaphore(&g_gameDeviceSemaphore);
 
   r.enabled.store(1);
   return after != before;
+}
+
+bool TakeGameDeviceChanges(GameDeviceChanges* reader) {
+  const uint32_t now = g_gameDevices.changes.load();
+  if (now == reader->seen) return false;
+  reader->seen = now;
+  return true;
 }
 
 void PollGameDevice(GameDevice* d) {
@@ -298,14 +322,17 @@ void PollGameDevice(GameDevice* d) {
   while (r.status == plat::GameInputStatus::kInputLost || r.status == plat::GameInputStatus::kNotAcquired) {
     if (++attempts > kMaxReacquisitions || !device->Acquire().ok()) {
       ResetGameDeviceState(d);
+      d->flags |= kGameDeviceInputLost;
       return;
     }
     r = device->ReadState(&state);
   }
   if (!device->ReadState(&state).ok()) {
     ResetGameDeviceState(d);
+    d->flags |= kGameDeviceInputLost;
     return;
   }
+  d->flags &= static_cast<uint16_t>(~kGameDeviceInputLost);
 
   for (uint32_t i = 0; i < d->capacity; i++) {
     GameDeviceControl& c = d->controls[i];

@@ -21,6 +21,9 @@
 constexpr uint16_t kGameDeviceElementKind = 8;
 constexpr uint16_t kGameDeviceForceFeedback = 0x04;  // flags: force-feedback device
 constexpr uint16_t kGameDeviceUnseen = 0x20;         // flags: not seen by the enumeration under way
+// flags: the latest poll found the input lost and could not acquire the
+// device again (switched off, unplugged): its centred axes are no reading.
+constexpr uint16_t kGameDeviceInputLost = 0x40;
 constexpr uint32_t kGameDeviceControls = 12;
 constexpr int32_t kGameAxisCentre = 32768;
 
@@ -75,6 +78,14 @@ struct GameDeviceRegistry : List {
   std::atomic<uint32_t> enabled;  // 0 while a refresh runs
   std::atomic<uint32_t> ready;
   std::atomic<uint32_t> busy;  // 1 while the state of one device is written as text
+  std::atomic<uint32_t> changes;  // refreshes that added or removed a device
+};
+
+// What one reader of the list has seen of its changes. Each reader keeps its
+// own, so that a refresh made for one reader (a page asking for the list)
+// never takes the news from another (the battery gauge).
+struct GameDeviceChanges {
+  uint32_t seen = 0;
 };
 
 extern GameDeviceRegistry g_gameDevices;
@@ -88,7 +99,12 @@ bool InitGameDevices(void* window);
 // while another refresh runs, while a state text is written or while the
 // motion recorder records.
 bool RefreshGameDevices();
-// Reads the device's state into its record.
+// True when a refresh (anyone's) added or removed a controller since this
+// reader last asked; the reader has then seen it.
+bool TakeGameDeviceChanges(GameDeviceChanges* reader);
+// Reads the device's state into its record; sets kGameDeviceInputLost when
+// the input is lost and the device cannot be acquired again, and clears it
+// with the next reading.
 void PollGameDevice(GameDevice* device);
 // 0 probe (1), 1 reset feedback (0), 2 release (1), 3 acquire or unacquire
 // (0), 8 query (65535), 11 force-feedback gain again (0); others 0. Only the

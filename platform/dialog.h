@@ -26,7 +26,11 @@ enum class ControlKind {
 };
 
 // One control. Rectangles are in dialog units: a quarter of the dialog
-// font's average character width across, an eighth of its height down.
+// font's average character width across, an eighth of its height down. The
+// window keeps the template's arrangement at any font: where the desktop's
+// controls need more room than the template gives (a taller list, a wider
+// text), the controls below move down or the units across grow, so that no
+// control meets another and no text is cut.
 struct ControlTemplate {
   uint32_t id;  // 0 for a control that is never addressed
   ControlKind kind;

@@ -1,8 +1,10 @@
 // The message loop of the GUI thread. Work is posted to it from any thread;
 // it ends when asked to quit, with the code given. On Linux SIGINT and
-// SIGTERM ask it to quit with code 1, as closing the main window does; on
-// Windows the same do Ctrl+C and Ctrl+Break in the console the program was
-// started from, closing that console, and the end of the user's session.
+// SIGTERM ask it to quit with code 1, as closing the main window does, and
+// stay caught until the process ends: no signal of the two cuts the shutdown
+// short. On Windows the same do Ctrl+C and Ctrl+Break in the console the
+// program was started from, closing that console, and the end of the user's
+// session.
 #pragma once
 
 #include <functional>
@@ -11,8 +13,9 @@ namespace plat {
 
 // Sets the loop up on the calling thread, which becomes the GUI thread, and
 // routes SIGINT and SIGTERM (on Windows: the console's and the session's
-// end events) to it. A signal that arrives before the loop runs
-// ends the loop as soon as it starts.
+// end events) to it for the rest of the process. A signal that arrives
+// before the loop runs answers a box that is open (start-up then knows from
+// QuitRequested that it is to end) and ends the loop as soon as it starts.
 void InitMessageLoop();
 
 // Runs the loop until a quit is asked for; returns the code of the first quit
@@ -35,8 +38,17 @@ bool QuitRequested();
 // InitMessageLoop).
 bool OnMessageLoopThread();
 
-// Undoes InitMessageLoop's signal routing: a signal after this ends the
-// process the ordinary way. Called once the loop has ended.
+// Marks the loop as ended for good, once its run has returned. When a signal
+// ended it, nobody is to be waited for: boxes opened from now on answer at
+// once. SIGINT and SIGTERM stay caught: each one from now on answers a box
+// that is open (as a quit does), makes boxes opened later answer at once,
+// and is reported to the late-signal log; the process goes on with its
+// shutdown.
 void EndMessageLoop();
+
+// Where the line about a signal after the loop ended goes (called on a thread
+// of the message loop's own); null, the default, sends it to the error
+// stream. Returns only once no call of the previous log is under way.
+void SetLateSignalLog(void (*log)(const char* line));
 
 }  // namespace plat

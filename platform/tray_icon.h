@@ -84,6 +84,11 @@ class TrayIconService {
   // Whether the desktop has a notification area that shows icons. Without
   // one an icon cannot be seen, and the program stays in a window instead.
   virtual bool HostPresent() = 0;
+  // `gone` is called on the GUI thread when the notification area that
+  // showed one of the icons goes away (its host ended or crashed), so that a
+  // program hidden behind the icon can show itself instead. Replaces the
+  // previous `gone`. A desktop that cannot tell calls nothing.
+  virtual void WatchHostGone(std::function<void()> gone) { (void)gone; }
 };
 
 // On Linux: GtkStatusIcon (X11 notification areas) and libnotify balloons,

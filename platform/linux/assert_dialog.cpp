@@ -31,6 +31,7 @@ bool ShowAssertDialog(const char* title, const char* text) {
   gtk_window_set_title(GTK_WINDOW(dialog), title != nullptr ? title : "");
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  SetBoxImage(GTK_MESSAGE_DIALOG(dialog), "dialog-error");
   const int response = RunModalDialog(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   gtk_widget_destroy(dialog);
   return response == kResponseRetry;

@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "platform/c_heap.h"
 #include "platform/display.h"
@@ -20,11 +22,12 @@ constexpr int kResponseQuit = GTK_RESPONSE_CANCEL;
 
 // Dialog units in pixels, from the dialog font as a template's layout
 // expects: across, a quarter of the average width of the 52 letters; down,
-// an eighth of the font's line height.
+// an eighth of the font's line height. Across may be widened so that every
+// text fits its control (see Measure).
 struct BaseUnits {
-  int x = 6;
+  double x = 6;
   int y = 13;
-  int Across(int units) const { return (units * x + 2) / 4; }
+  int Across(int units) const { return static_cast<int>(units * x / 4 + 0.5); }
   int Down(int units) const { return (units * y + 4) / 8; }
 };
 
@@ -36,9 +39,141 @@ BaseUnits UnitsOf(GtkWidget* widget) {
   pango_layout_get_pixel_size(layout, &width, &height);
   g_object_unref(layout);
   BaseUnits units;
-  if (width > 0) units.x = (width / 26 + 1) / 2;
+  if (width > 0) units.x = (width / 26 + 1) / 2;  // rounded as the template's font is
   if (height > 0) units.y = height;
   return units;
+}
+
+// A template's control as the layout places it. Its rows in the template
+// run from `top` to `bottom` in dialog units (a combo box's template height
+// counts its open list: the closed one is taken as kClosedListUnits); its
+// place on the window is x, y, width, height in pixels.
+struct Placed {
+  const ControlTemplate* t;
+  GtkWidget* widget;
+  int top, bottom;
+  int x = 0, y = 0, width = 0, height = 0;
+  int natural_height = 0;           // what GTK needs
+  const Placed* group = nullptr;    // the innermost group box around it
+  const Placed* partner = nullptr;  // for a label: the control beside it on its row
+  bool done = false;
+};
+
+constexpr int kClosedListUnits = 12;
+// The most room kept between a control and the one below it, when the
+// controls' own heights leave less than the template does.
+constexpr int kRowGapUnits = 2;
+
+bool Inside(const Placed& inner, const Placed& group) {
+  const ControlTemplate& g = *group.t;
+  return &inner != &group && inner.t->x >= g.x && inner.t->x + inner.t->width <= g.x + g.width &&
+         inner.top >= g.y && inner.bottom <= g.y + g.height;
+}
+
+bool MeetAcross(const Placed& a, const Placed& b) { return a.x < b.x + b.width && b.x < a.x + a.width; }
+
+// Where the rows below may start: a group box reaches below its lowest
+// content by the template's margin there.
+int BottomOf(const Placed& p, const std::vector<Placed>& all, const BaseUnits& units) {
+  int bottom = p.y + p.height;  // at least the template's height
+  if (p.t->kind != ControlKind::group_box) return bottom;
+  int lowest = p.top;  // in the template
+  int content = 0;     // on the window
+  for (const Placed& c : all) {
+    if (!c.done || !Inside(c, p)) continue;
+    lowest = std::max(lowest, c.bottom);
+    content = std::max(content, c.y + c.height);
+  }
+  if (content > 0) bottom = std::max(bottom, content + units.Down(p.bottom - lowest));
+  return bottom;
+}
+
+// Widens `units` so that no text is wider than its control (a font's letters
+// are not all as wide against its average as the template's font's), and
+// sizes the controls: the template's width; the template's height or, when
+// GTK needs more, GTK's.
+void Measure(std::vector<Placed>& all, BaseUnits& units) {
+  for (Placed& p : all) {
+    gtk_widget_show(p.widget);  // a hidden widget needs no room
+    const ControlKind k = p.t->kind;
+    if (p.t->width <= 0 || k == ControlKind::combo_box || k == ControlKind::icon) continue;
+    int needed = 0;
+    gtk_widget_get_preferred_width(p.widget, &needed, nullptr);
+    units.x = std::max(units.x, 4.0 * (needed + 1) / p.t->width);  // a pixel for the rounding
+  }
+  for (Placed& p : all) {
+    // Both edges scaled, so that controls that touch in the template touch
+    // on the window.
+    p.x = units.Across(p.t->x);
+    p.width = units.Across(p.t->x + p.t->width) - p.x;
+    gtk_widget_set_size_request(p.widget, p.width, -1);
+    gtk_widget_get_preferred_height(p.widget, &p.natural_height, nullptr);
+    p.height = std::max(p.height, p.natural_height);
+  }
+}
+
+// Places the controls from their template rectangles scaled by `units`,
+// with the heights GTK needs: a control starts below every control above
+// it in the template that it meets across, with at most kRowGapUnits
+// between them; a group box holds its contents and takes them along when it
+// moves; a label stands centred on the control beside it. Returns the
+// height the controls take, bottom margin included.
+int LayOut(std::vector<Placed>& all, const BaseUnits& units, int dialog_height) {
+  for (Placed& p : all) {
+    for (const Placed& g : all) {
+      if (g.t->kind == ControlKind::group_box && Inside(p, g) &&
+          (p.group == nullptr || Inside(g, *p.group))) {
+        p.group = &g;
+      }
+    }
+  }
+  for (Placed& p : all) {
+    if (p.t->kind != ControlKind::label) continue;
+    for (const Placed& q : all) {
+      const ControlKind k = q.t->kind;
+      if (k == ControlKind::label || k == ControlKind::group_box || k == ControlKind::icon) continue;
+      if (q.top < p.bottom && p.top < q.bottom && !MeetAcross(p, q)) {
+        p.partner = &q;
+        p.height = p.natural_height;  // its text, level with the text beside it
+        break;
+      }
+    }
+  }
+  // Top to bottom; a label right after the control it is centred on.
+  std::vector<Placed*> order;
+  for (Placed& p : all) order.push_back(&p);
+  auto row = [](const Placed* p) { return p->partner != nullptr ? p->partner->top : p->top; };
+  auto rank = [](const Placed* p) {
+    return p->t->kind == ControlKind::group_box ? 0 : (p->partner != nullptr ? 2 : 1);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](const Placed* a, const Placed* b) {
+    return row(a) != row(b) ? row(a) < row(b) : rank(a) < rank(b);
+  });
+  int extent = 0;
+  int template_extent = 0;
+  for (Placed* p : order) {
+    if (p->partner != nullptr && p->partner->done) {
+      p->y = p->partner->y + (p->partner->height - p->height) / 2;
+    } else {
+      int y = units.Down(p->t->y);
+      if (p->group != nullptr) y += p->group->y - units.Down(p->group->t->y);
+      for (const Placed& q : all) {
+        if (!q.done || q.bottom > p->top || !MeetAcross(q, *p)) continue;
+        if (q.t->kind == ControlKind::group_box && Inside(*p, q)) continue;
+        y = std::max(y, BottomOf(q, all, units) + std::min(units.Down(p->top - q.bottom), units.Down(kRowGapUnits)));
+      }
+      p->y = y;
+    }
+    p->done = true;
+  }
+  for (Placed& p : all) {
+    if (p.t->kind == ControlKind::group_box) p.height = BottomOf(p, all, units) - p.y;
+  }
+  for (Placed& p : all) {
+    extent = std::max(extent, p.y + p.height);
+    template_extent = std::max(template_extent, p.bottom);
+  }
+  return std::max(units.Down(dialog_height), extent + units.Down(std::max(0, dialog_height - template_extent)));
 }
 
 class GtkDialogWindow final : public Dialog {
@@ -51,13 +186,20 @@ class GtkDialogWindow final : public Dialog {
     toplevel_ = parent != nullptr ? parent->toplevel_ : window;
     units_ = UnitsOf(toplevel_);
     root_ = gtk_fixed_new();
-    gtk_widget_set_size_request(root_, units_.Across(dialog.width), units_.Down(dialog.height));
-    for (size_t i = 0; i < dialog.control_count; ++i) AddControl(dialog.controls[i]);
+    std::vector<Placed> placed;
+    for (size_t i = 0; i < dialog.control_count; ++i) placed.push_back(AddControl(dialog.controls[i]));
+    Measure(placed, units_);
+    const int height = LayOut(placed, units_, dialog.height);
+    for (const Placed& p : placed) {
+      gtk_widget_set_size_request(p.widget, p.width, p.height);
+      gtk_fixed_put(GTK_FIXED(root_), p.widget, p.x, p.y);
+    }
+    gtk_widget_set_size_request(root_, units_.Across(dialog.width), height);
     if (parent != nullptr) {
       // The child stands at the parent's top left and the parent takes its
       // size; the window frame is the window manager's.
       gtk_fixed_put(GTK_FIXED(parent->root_), root_, 0, 0);
-      gtk_widget_set_size_request(parent->root_, units_.Across(dialog.width), units_.Down(dialog.height));
+      gtk_widget_set_size_request(parent->root_, units_.Across(dialog.width), height);
     } else {
       g_signal_connect(toplevel_, "key-press-event", G_CALLBACK(OnKeyPress), this);
       g_signal_connect(toplevel_, "delete-event", G_CALLBACK(OnDelete), this);
@@ -226,11 +368,13 @@ class GtkDialogWindow final : public Dialog {
   }
   static GtkEntry* Entry(const Control& c) { return GTK_ENTRY(gtk_bin_get_child(GTK_BIN(c.widget))); }
 
-  void AddControl(const ControlTemplate& t) {
+  // Makes the control's widget, to be measured and placed.
+  Placed AddControl(const ControlTemplate& t) {
     const char* text = t.text != nullptr ? t.text : "";
     GtkWidget* widget = nullptr;
     const char* signal = nullptr;
-    int height = units_.Down(t.height);
+    int height = units_.Down(t.y + t.height) - units_.Down(t.y);
+    int bottom = t.y + t.height;
     switch (t.kind) {
       case ControlKind::group_box:
         widget = gtk_frame_new(text);
@@ -249,25 +393,26 @@ class GtkDialogWindow final : public Dialog {
         signal = "toggled";
         break;
       case ControlKind::combo_box:
-        // Editable, as the template's drop-down kind; its height is the
-        // closed list's, not the template's, which counts the open list.
+        // Editable, as the template's drop-down kind.
         widget = gtk_combo_box_text_new_with_entry();
         gtk_entry_set_width_chars(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(widget))), 1);
         if (t.text != nullptr) gtk_entry_set_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(widget))), text);
-        height = -1;
+        height = 0;  // the closed list's, not the template's, which counts the open list
+        bottom = t.y + std::min(t.height, kClosedListUnits);
         signal = "changed";
         break;
       case ControlKind::icon:
         widget = gtk_image_new_from_file(IconFilePath(t.id).c_str());
-        height = -1;
+        height = 0;
         break;
     }
-    gtk_widget_set_size_request(widget, units_.Across(t.width), height);
-    gtk_fixed_put(GTK_FIXED(root_), widget, units_.Across(t.x), units_.Down(t.y));
+    Placed p{&t, widget, t.y, bottom};
+    p.height = height;
     g_object_set_data(G_OBJECT(widget), "qv-control", GUINT_TO_POINTER(t.id));
     gulong handler = 0;
     if (signal != nullptr) handler = g_signal_connect(widget, signal, G_CALLBACK(OnControl), this);
     if (t.id != 0 && t.kind != ControlKind::icon) controls_[t.id] = Control{t.kind, widget, handler};
+    return p;
   }
 
   static void OnControl(GtkWidget* widget, gpointer data) {
@@ -331,14 +476,15 @@ class GtkDialogs final : public DialogService {
     gtk_window_set_title(GTK_WINDOW(window), dialog.caption != nullptr ? dialog.caption : "");
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    const std::string icon = IconFilePath(kProgramIcon);
-    if (g_file_test(icon.c_str(), G_FILE_TEST_IS_REGULAR)) gtk_window_set_icon_from_file(GTK_WINDOW(window), icon.c_str(), nullptr);
+    SetProgramIcon(window);
     auto* made = NewOnCHeap<GtkDialogWindow>(dialog, window, nullptr, handler, false);
     if (made == nullptr) {
       gtk_widget_destroy(window);
       return nullptr;
     }
     gtk_container_add(GTK_CONTAINER(window), made->root());
+    // The main window has a minimize box and no maximize box.
+    SetFrameButtons(GTK_WINDOW(window), true);
     return made;
   }
 
@@ -348,6 +494,7 @@ class GtkDialogs final : public DialogService {
     gtk_window_set_title(GTK_WINDOW(window), box.caption != nullptr ? box.caption : "");
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+    SetProgramIcon(window);
     GtkWidget* over = owner != nullptr ? static_cast<GtkDialogWindow*>(owner)->toplevel() : nullptr;
     // Over a hidden window (the program in the notification area) the box
     // is centred on the screen.
@@ -375,6 +522,13 @@ class GtkDialogs final : public DialogService {
 
  private:
   static constexpr unsigned kProgramIcon = 3;
+
+  static void SetProgramIcon(GtkWidget* window) {
+    const std::string icon = IconFilePath(kProgramIcon);
+    if (g_file_test(icon.c_str(), G_FILE_TEST_IS_REGULAR)) {
+      gtk_window_set_icon_from_file(GTK_WINDOW(window), icon.c_str(), nullptr);
+    }
+  }
 };
 
 Replaceable<DialogService> g_installed;

@@ -16,11 +16,12 @@ constexpr uint32_t kIconMask = 0x00F0;
 
 int ShowDesktopBox(const char* text, const char* caption, uint32_t type) {
   GtkMessageType kind = GTK_MESSAGE_OTHER;
+  const char* icon = nullptr;
   switch (type & kIconMask) {
-    case kBoxIconError: kind = GTK_MESSAGE_ERROR; break;
-    case kBoxIconQuestion: kind = GTK_MESSAGE_QUESTION; break;
-    case kBoxIconWarning: kind = GTK_MESSAGE_WARNING; break;
-    case kBoxIconInformation: kind = GTK_MESSAGE_INFO; break;
+    case kBoxIconError: kind = GTK_MESSAGE_ERROR, icon = "dialog-error"; break;
+    case kBoxIconQuestion: kind = GTK_MESSAGE_QUESTION, icon = "dialog-question"; break;
+    case kBoxIconWarning: kind = GTK_MESSAGE_WARNING, icon = "dialog-warning"; break;
+    case kBoxIconInformation: kind = GTK_MESSAGE_INFO, icon = "dialog-information"; break;
     default: break;
   }
   GtkButtonsType buttons = GTK_BUTTONS_OK;
@@ -31,6 +32,7 @@ int ShowDesktopBox(const char* text, const char* caption, uint32_t type) {
                                              text != nullptr ? text : "");
   gtk_window_set_title(GTK_WINDOW(dialog), caption != nullptr ? caption : "");
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  if (icon != nullptr) SetBoxImage(GTK_MESSAGE_DIALOG(dialog), icon);
   // A quit of the program answers as closing the box does.
   const int response = RunModalDialog(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
   gtk_widget_destroy(dialog);

@@ -1,12 +1,16 @@
 #include "platform/message_loop.h"
 
-#include <glib-unix.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,6 +33,8 @@ PostedWork g_posted;  // guarded by g_lock
 bool g_quit_requested = false;               // guarded by g_lock
 int g_quit_code = 0;                         // guarded by g_lock
 bool g_quit_delivered = false;               // guarded by g_lock: the loop was told
+bool g_quit_by_signal = false;               // guarded by g_lock: the request came from a signal
+bool g_run_ended_by_signal = false;          // guarded by g_lock: so did the last run's end
 
 std::atomic<bool> g_loop_ended{false};
 
@@ -37,7 +43,14 @@ std::vector<std::pair<QuitWatch, void*>> g_watches;
 
 GMainLoop* g_loop = nullptr;  // made by InitMessageLoop, kept for the process
 std::atomic<std::thread::id> g_gui_thread{};
-guint g_signal_sources[2] = {0, 0};
+
+// SIGINT and SIGTERM: the handler only writes the signal's number into a
+// pipe, which a thread of ours reads. That thread asks for the quit, which
+// wakes the GUI thread's loop or the nested loop of a box wherever the GUI
+// thread is, also during the shutdown steps, when no loop runs.
+int g_signal_pipe[2] = {-1, -1};
+std::mutex g_late_log_lock;
+void (*g_late_log)(const char*) = nullptr;  // guarded by g_late_log_lock
 
 bool HasWork() {
   std::lock_guard<std::mutex> hold(g_lock);
@@ -73,9 +86,66 @@ gboolean Dispatch(GSource*, GSourceFunc, gpointer) {
 
 GSourceFuncs g_post_funcs = {Prepare, Check, Dispatch, nullptr, nullptr, nullptr};
 
-gboolean OnTerminationSignal(gpointer) {
-  QuitMessageLoop(1);
-  return G_SOURCE_CONTINUE;
+// The first request since the last run ended sets the code.
+void RequestQuit(int code, bool by_signal) {
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_quit_requested) return;
+    g_quit_requested = true;
+    g_quit_code = code;
+    g_quit_by_signal = by_signal;
+  }
+  g_main_context_wakeup(nullptr);
+}
+
+void OnTerminationSignal(int number) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(number);
+  // The write end does not block: with the pipe full, a quit is on its way.
+  ssize_t ignored = write(g_signal_pipe[1], &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+void ReportLateSignal(int number) {
+  const std::string line = std::string(number == SIGINT ? "SIGINT" : "SIGTERM") +
+                           " received while the program ends: it goes on ending";
+  std::lock_guard<std::mutex> hold(g_late_log_lock);
+  if (g_late_log != nullptr) {
+    g_late_log(line.c_str());
+  } else {
+    const std::string text = line + "\n";
+    ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
+  }
+}
+
+// Lives for the process, blocked on the pipe between signals.
+void WatchSignals() {
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t n = read(g_signal_pipe[0], &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) return;
+    if (g_loop_ended.load()) ReportLateSignal(byte);
+    RequestQuit(1, true);
+  }
+}
+
+// Routes SIGINT and SIGTERM to WatchSignals; false when the pipe cannot be
+// made (the signals then keep their default action).
+bool CatchTerminationSignals() {
+  if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return false;
+  fcntl(g_signal_pipe[1], F_SETFL, fcntl(g_signal_pipe[1], F_GETFL) | O_NONBLOCK);
+  std::thread(WatchSignals).detach();
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return true;
 }
 
 // The run that returns uses the request up; the next run waits for a new one.
@@ -83,6 +153,7 @@ int TakeQuitCode() {
   std::lock_guard<std::mutex> hold(g_lock);
   g_quit_requested = false;
   g_quit_delivered = false;
+  g_run_ended_by_signal = g_quit_by_signal;
   return g_quit_code;
 }
 
@@ -98,35 +169,19 @@ void InitMessageLoop() {
   g_source_set_can_recurse(posted, TRUE);
   g_source_attach(posted, nullptr);
   g_source_unref(posted);  // the context keeps it
-  g_signal_sources[0] = g_unix_signal_add(SIGINT, OnTerminationSignal, nullptr);
-  g_signal_sources[1] = g_unix_signal_add(SIGTERM, OnTerminationSignal, nullptr);
+  CatchTerminationSignals();
 }
 
 int RunMessageLoop() {
   if (g_loop == nullptr) return 0;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_quit_requested) {
-      g_quit_requested = false;
-      g_quit_delivered = false;
-      return g_quit_code;
-    }
-  }
+  if (QuitRequested()) return TakeQuitCode();
   // A quit asked for from here on is seen by Dispatch once the loop runs:
   // g_main_loop_quit before g_main_loop_run would be forgotten.
   g_main_loop_run(g_loop);
   return TakeQuitCode();
 }
 
-void QuitMessageLoop(int code) {
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_quit_requested) return;
-    g_quit_requested = true;
-    g_quit_code = code;
-  }
-  g_main_context_wakeup(nullptr);
-}
+void QuitMessageLoop(int code) { RequestQuit(code, false); }
 
 void PostToMessageLoop(std::function<void()> work) {
   {
@@ -156,11 +211,19 @@ bool OnMessageLoopThread() { return g_gui_thread.load() == std::this_thread::get
 
 void EndMessageLoop() {
   g_loop_ended.store(true);
-  for (guint& id : g_signal_sources) {
-    // Removing the last source of a signal gives it back its default action.
-    if (id != 0) g_source_remove(id);
-    id = 0;
+  // Ended by a signal, the program is not to wait for anyone on its way
+  // out: the quit stays asked for, so the boxes of the shutdown steps
+  // answer at once.
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_run_ended_by_signal) {
+    g_quit_requested = true;
+    g_quit_delivered = true;
   }
+}
+
+void SetLateSignalLog(void (*log)(const char* line)) {
+  std::lock_guard<std::mutex> hold(g_late_log_lock);
+  g_late_log = log;
 }
 
 }  // namespace plat

@@ -41,11 +41,13 @@ struct ShownIcon {
   uint32_t id = 0;
   uint32_t callback_message = 0;
   uint64_t serial = 0;
+  bool embedded = false;  // it has been shown in a notification area
 };
 
 using IconKey = std::pair<TrayWindow*, uint32_t>;
 
 gboolean OnButtonRelease(GtkStatusIcon*, GdkEventButton* event, gpointer data);
+void OnEmbeddedChanged(GObject*, GParamSpec*, gpointer data);
 
 void OnPopupMenu(GtkStatusIcon*, guint, guint, gpointer data) {
   const ShownIcon* icon = static_cast<const ShownIcon*>(data);
@@ -129,6 +131,16 @@ class GtkTray final : public TrayIconService {
     });
   }
 
+  // An icon that was shown is no longer: unless another notification area
+  // took it at once, the one that showed it went away.
+  void PostHostGone() {
+    PostToMessageLoop([this] {
+      if (host_gone_ && !HostPresent()) host_gone_();
+    });
+  }
+
+  void WatchHostGone(std::function<void()> gone) override { host_gone_ = std::move(gone); }
+
   void ShowMenu(const TrayMenuItem* items, size_t count, uint32_t default_item, bool by_position,
                 std::function<void(uint32_t)> chosen) override {
     if (!HaveDisplay() || items == nullptr || count == 0) return;
@@ -199,6 +211,7 @@ class GtkTray final : public TrayIconService {
           g_signal_connect(icon->status, "button-release-event", G_CALLBACK(OnButtonRelease), icon.get());
           g_signal_connect(icon->status, "popup-menu", G_CALLBACK(OnPopupMenu), icon.get());
         }
+        g_signal_connect(icon->status, "notify::embedded", G_CALLBACK(OnEmbeddedChanged), icon.get());
         Change(*icon, data);
         gtk_status_icon_set_visible(icon->status, TRUE);
         std::lock_guard<std::mutex> hold(icons_lock_);
@@ -224,8 +237,12 @@ class GtkTray final : public TrayIconService {
     if ((data.flags & kTrayIcon) != 0 && data.icon != nullptr) {
       gtk_status_icon_set_from_pixbuf(icon.status, data.icon->pixbuf);
     }
-    // Plain text, never markup: a tooltip may hold a device's name.
-    if ((data.flags & kTrayTip) != 0) gtk_status_icon_set_tooltip_text(icon.status, data.tip);
+    // Plain text, never markup: a tooltip may hold a device's name. The
+    // title is what screen readers say for the icon: the same text.
+    if ((data.flags & kTrayTip) != 0) {
+      gtk_status_icon_set_tooltip_text(icon.status, data.tip);
+      gtk_status_icon_set_title(icon.status, data.tip);
+    }
     if ((data.flags & kTrayInfo) != 0 && data.info[0] != '\0') return ShowBalloon(data);
     return true;
   }
@@ -248,6 +265,7 @@ class GtkTray final : public TrayIconService {
   std::mutex icons_lock_;
   std::map<IconKey, std::unique_ptr<ShownIcon>> icons_;
   uint64_t last_serial_ = 0;
+  std::function<void()> host_gone_;  // GUI thread
 };
 
 Replaceable<TrayIconService> g_installed;
@@ -264,6 +282,16 @@ gboolean OnButtonRelease(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
   RealTray().PostLeftClick(*static_cast<const ShownIcon*>(data));
   return TRUE;
+}
+
+void OnEmbeddedChanged(GObject*, GParamSpec*, gpointer data) {
+  auto* icon = static_cast<ShownIcon*>(data);
+  if (gtk_status_icon_is_embedded(icon->status)) {
+    icon->embedded = true;
+  } else if (icon->embedded) {
+    icon->embedded = false;
+    RealTray().PostHostGone();
+  }
 }
 
 }  // namespace

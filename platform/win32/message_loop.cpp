@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -112,7 +113,27 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   }
 }
 
+// Where the line about a console event after the loop ended goes; null
+// sends it to the error stream.
+std::atomic<void (*)(const char*)> g_late_signal_log{nullptr};
+
+void ReportLateEvent(const char* name) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%s received while the program ends: it goes on ending", name);
+  if (auto* log = g_late_signal_log.load()) {
+    log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line);
+  }
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
+  // Once the loop has ended, Ctrl+C and Ctrl+Break are reported and the
+  // shutdown goes on: no second event cuts it short.
+  if (g_loop_ended.load() && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
+    ReportLateEvent(event == CTRL_C_EVENT ? "Ctrl+C" : "Ctrl+Break");
+    return TRUE;
+  }
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -227,10 +248,9 @@ bool QuitRequested() {
 
 bool OnMessageLoopThread() { return g_gui_thread.load() == GetCurrentThreadId(); }
 
-void EndMessageLoop() {
-  g_loop_ended.store(true);
-  SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-}
+void EndMessageLoop() { g_loop_ended.store(true); }
+
+void SetLateSignalLog(void (*log)(const char* line)) { g_late_signal_log.store(log); }
 
 void AddMessageFilter(MessageFilter filter, void* data) {
   RemoveMessageFilter(data);

@@ -1,6 +1,8 @@
 """A private X session for tests: an Xvfb server on a display number that
-the server picks itself (so runs at the same time never meet), optionally
-with a window manager (openbox) and a notification-area host (trayer).
+the server picks itself (so runs at the same time never meet), a D-Bus
+session bus of its own (through which the accessibility bus is started when a
+program asks for it), optionally with a window manager (openbox) and a
+notification-area host (trayer).
 
 Every wait polls for its condition with a generous limit, so a loaded
 machine only makes the tests slower."""
@@ -36,7 +38,9 @@ class XSession:
         self.display = self._start_server(size)
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("AT_SPI_BUS_ADDRESS", None)
         try:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self._start_bus()
             if wm:
                 self._start_wm()
             if tray:
@@ -45,15 +49,15 @@ class XSession:
             self.close()
             raise
 
-    def _start_server(self, size):
-        if shutil.which("Xvfb") is None:
-            raise Unavailable("Xvfb is not installed")
+    def _start_telling(self, what, args, flag, env=None):
+        """Starts `args` + [flag + the write end of a pipe] and returns the
+        first line the process writes there (Xvfb its display number, the
+        bus daemon its address)."""
         r, w = os.pipe()
         try:
-            proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(w), "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"],
-                pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL)
+            proc = subprocess.Popen(args + [flag + str(w)], pass_fds=(w,), env=env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
         finally:
             os.close(w)
         self.procs.append(proc)
@@ -63,19 +67,34 @@ class XSession:
             while not text.endswith(b"\n"):
                 left = deadline - time.monotonic()
                 if left <= 0 or proc.poll() is not None:
-                    raise Unavailable("Xvfb did not start (exit code %s)" % proc.poll())
+                    raise Unavailable("%s did not start (exit code %s)" % (what, proc.poll()))
                 ready, _, _ = select.select([r], [], [], min(left, 0.5))
                 if ready:
-                    chunk = os.read(r, 32)
+                    chunk = os.read(r, 256)
                     if not chunk:
-                        raise Unavailable("Xvfb did not start (exit code %s)" % proc.wait(5))
+                        raise Unavailable("%s did not start (exit code %s)" % (what, proc.wait(5)))
                     text += chunk
+        finally:
+            os.close(r)
+        return text.decode().strip()
+
+    def _start_server(self, size):
+        if shutil.which("Xvfb") is None:
+            raise Unavailable("Xvfb is not installed")
+        try:
+            number = self._start_telling(
+                "Xvfb", ["Xvfb", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset", "-displayfd"], "")
         except BaseException:
             self.close()
             raise
-        finally:
-            os.close(r)
-        return ":" + text.decode().strip()
+        return ":" + number
+
+    def _start_bus(self):
+        """A session bus of this desktop's own; its address."""
+        if shutil.which("dbus-daemon") is None:
+            raise Unavailable("dbus-daemon is not installed")
+        return self._start_telling("the session bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile"],
+                                   "--print-address=", env=self.env)
 
     def run(self, *args, check=False):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=WAIT,

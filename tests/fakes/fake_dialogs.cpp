@@ -29,6 +29,9 @@ void FakeDialog::Report(uint32_t id) {
 
 void FakeDialog::Choose(uint32_t id, int index) {
   Control& c = controls_.at(id);
+  // As GTK's lists: picking the entry already selected changes nothing and
+  // reports nothing.
+  if (index == c.selection) return;
   c.selection = index;
   c.text = index >= 0 && index < static_cast<int>(c.items.size()) ? c.items[index] : "";
   Report(id);

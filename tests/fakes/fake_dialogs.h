@@ -43,7 +43,9 @@ class FakeDialog final : public plat::Dialog {
   int result() const { return result_; }
 
   // A user's actions.
-  void Choose(uint32_t id, int index);            // picks entry `index` of a list
+  // Picks entry `index` of a list; as with GTK's lists, picking the entry
+  // already selected reports nothing.
+  void Choose(uint32_t id, int index);
   void Type(uint32_t id, const std::string& text);  // types a text of his own into a list
   void Toggle(uint32_t id);                       // ticks or clears a check box
   void Click(uint32_t id);

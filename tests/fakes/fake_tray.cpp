@@ -72,6 +72,11 @@ bool FakeTray::Notify(plat::TrayOperation operation, const plat::TrayIconData& d
   return false;
 }
 
+void FakeTray::HostGoes() {
+  host_present_ = false;
+  if (!icons_.empty() && host_gone_) host_gone_();
+}
+
 void FakeTray::ShowMenu(const plat::TrayMenuItem* items, size_t count, uint32_t default_item, bool by_position,
                         std::function<void(uint32_t)> chosen) {
   menu_ = Menu{};

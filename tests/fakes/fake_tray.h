@@ -28,6 +28,7 @@ class FakeTray final : public plat::TrayIconService {
   void ShowMenu(const plat::TrayMenuItem* items, size_t count, uint32_t default_item, bool by_position,
                 std::function<void(uint32_t)> chosen) override;
   bool HostPresent() override { return host_present_; }
+  void WatchHostGone(std::function<void()> gone) override { host_gone_ = std::move(gone); }
 
   // What the program sees: icons that are shown now.
   struct Icon {
@@ -67,6 +68,8 @@ class FakeTray final : public plat::TrayIconService {
 
   // Scripting.
   void SetHostPresent(bool present) { host_present_ = present; }
+  // The notification area goes away under the icons shown.
+  void HostGoes();
   void SetAddFails(bool fails) { add_fails_ = fails; }
   void SetRemoveFails(bool fails) { remove_fails_ = fails; }
   void SetMissingImage(uint32_t id) { missing_image_ = id; }
@@ -87,6 +90,7 @@ class FakeTray final : public plat::TrayIconService {
   std::function<void(uint32_t)> chosen_;
   int adds_ = 0, removes_ = 0, modifies_ = 0, windows_made_ = 0;
   bool host_present_ = true;
+  std::function<void()> host_gone_;
   bool add_fails_ = false;
   bool remove_fails_ = false;
   uint32_t missing_image_ = 0;

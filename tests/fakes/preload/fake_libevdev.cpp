@@ -4,12 +4,21 @@
 // pad with the six axes X, Y, Z, RX, RY and RZ, each in the range 0..65535:
 // - X follows the monotonic clock: its value is the clock's milliseconds
 //   modulo 65536, so a recorded sample tells when the program polled it;
-// - Y is 0, Z 65535, RX 16384, RY 40960 and RZ 32768.
+// - Y is 0, Z 65535, RX 16384, RY 40960 and RZ 32768;
+// - unless the node file (a plain file standing in for the device node)
+//   holds lines "x=N", "y=N", "z=N", "rx=N", "ry=N" or "rz=N": those axes
+//   then read N, as the file holds it at each reading.
 // No buttons, hats or force feedback; reading never has events waiting.
+// A node file removed while open is an unplugged device: reading it fails
+// with ENODEV, and it cannot be opened again.
 #include <libevdev/libevdev.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -18,7 +27,30 @@ struct FakeNode {
   int fd;
 };
 
-int32_t AxisValue(unsigned code) {
+// The value the node file gives axis `code`; false when it gives none.
+bool FileValue(int fd, unsigned code, int32_t* value) {
+  static const char* const kNames[] = {"x", "y", "z", "rx", "ry", "rz"};
+  char text[512];
+  const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* name = kNames[code];
+  const size_t length = std::strlen(name);
+  for (const char* line = text; *line != '\0';) {
+    if (std::strncmp(line, name, length) == 0 && line[length] == '=') {
+      *value = static_cast<int32_t>(std::strtol(line + length + 1, nullptr, 10));
+      return true;
+    }
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr) break;
+    line = end + 1;
+  }
+  return false;
+}
+
+int32_t AxisValue(const libevdev* dev, unsigned code) {
+  int32_t from_file = 0;
+  if (FileValue(reinterpret_cast<const FakeNode*>(dev)->fd, code, &from_file)) return from_file;
   switch (code) {
     case ABS_X: {
       timespec now;
@@ -51,21 +83,25 @@ int libevdev_has_event_code(const struct libevdev*, unsigned int type, unsigned 
   return type == EV_ABS && IsFakeAxis(code) ? 1 : 0;
 }
 
-int libevdev_next_event(struct libevdev*, unsigned int, struct input_event*) { return -EAGAIN; }
+int libevdev_next_event(struct libevdev* dev, unsigned int, struct input_event*) {
+  struct stat node;
+  if (fstat(reinterpret_cast<FakeNode*>(dev)->fd, &node) == 0 && node.st_nlink == 0) return -ENODEV;
+  return -EAGAIN;
+}
 
-const struct input_absinfo* libevdev_get_abs_info(const struct libevdev*, unsigned int code) {
+const struct input_absinfo* libevdev_get_abs_info(const struct libevdev* dev, unsigned int code) {
   if (!IsFakeAxis(code)) return nullptr;
   // One per thread: a reader uses it before it asks again.
   static thread_local input_absinfo info;
   info = input_absinfo{};
-  info.value = AxisValue(code);
+  info.value = AxisValue(dev, code);
   info.minimum = 0;
   info.maximum = 65535;
   return &info;
 }
 
-int libevdev_get_event_value(const struct libevdev*, unsigned int type, unsigned int code) {
-  return type == EV_ABS && IsFakeAxis(code) ? AxisValue(code) : 0;
+int libevdev_get_event_value(const struct libevdev* dev, unsigned int type, unsigned int code) {
+  return type == EV_ABS && IsFakeAxis(code) ? AxisValue(dev, code) : 0;
 }
 
 }  // extern "C"

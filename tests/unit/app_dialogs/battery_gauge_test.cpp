@@ -11,6 +11,7 @@
 
 #include "Exec/semaphore.h"
 #include "Exec/time_base.h"
+#include "devices/game_json.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/unit/app_dialogs/desktop_fixture.h"
 
@@ -41,6 +42,12 @@ class Battery : public Desktop {
     Pads().SetState(pad.guid, state);
     ObtainSemaphore(&g_gameDeviceSemaphore);
     PollGameDevice(FindGameDevice(pad.name.c_str()));
+    ReleaseSemaphore(&g_gameDeviceSemaphore);
+  }
+  // The pad is polled, as the motion step does, whatever it reports.
+  static void Poll(const fakes::FakePad& pad) {
+    ObtainSemaphore(&g_gameDeviceSemaphore);
+    if (GameDevice* d = FindGameDevice(pad.name.c_str())) PollGameDevice(d);
     ReleaseSemaphore(&g_gameDeviceSemaphore);
   }
   // A pass of the control-refresh task `ms` after the previous one.
@@ -125,11 +132,62 @@ TEST_F(Battery, AMissingDeviceShowsTheProductAndItsArrivalRefillsTheLists) {
   Pads().Plug(PadWithAxes("Pad", 1, 6));  // plugged in, not yet seen
   StepAfter(1001);
   EXPECT_TRUE(control(kIdDevice).items.empty());  // refilled on the GUI thread
-  plat::PostToMessageLoop([] { plat::QuitMessageLoop(0); });
-  EXPECT_EQ(plat::RunMessageLoop(), 0);
+  RunPosted();
   EXPECT_EQ(control(kIdDevice).items, (std::vector<std::string>{"Pad"}));
   EXPECT_EQ(control(kIdMethod).selection, 1);
   EXPECT_EQ(control(kIdAxis).selection, static_cast<int>(kRzAxis));
+}
+
+// Switched off or unplugged while listed, the pad is not attached: its
+// centred axes are no reading. Plugged back, it is gauged again.
+TEST_F(Battery, APadThatGoesAwayIsNotGaugedUntilItComesBack) {
+  const fakes::FakePad pad = PlugPad();
+  OpenWindows();
+  Report(pad, 65535);
+  StepAfter(1001);
+  EXPECT_EQ(icon().image, 159u);
+
+  Pads().Unplug(pad.guid);
+  Poll(pad);
+  StepAfter(1001);
+  EXPECT_EQ(icon().image, 3u);
+  EXPECT_EQ(icon().tip, "Tovrinax Quorvane");
+  main_dialog().Minimize(false);
+  RunPosted();
+  EXPECT_TRUE(control(kIdDevice).items.empty());
+  EXPECT_EQ(control(kIdMethod).selection, 1);
+
+  Pads().Plug(pad);
+  StepAfter(1001);
+  RunPosted();
+  EXPECT_EQ(control(kIdDevice).items, (std::vector<std::string>{"Pad"}));
+  main_dialog().Minimize(true);
+  Report(pad, 16384);
+  StepAfter(1001);
+  EXPECT_EQ(icon().image, 160u);
+  EXPECT_EQ(icon().tip, "25 % (Pad)");
+  EXPECT_EQ(app().battery_check_mode.load(), 1);
+}
+
+// A page that asks for the controllers refreshes the list too; the gauge
+// still learns of the pad it brought, and the settings lists show it.
+TEST_F(Battery, APagesRefreshLeavesTheGaugeItsNews) {
+  app().battery_check_mode = 1;
+  app().SetBatteryCheckDevice("Pad");
+  app().battery_check_device_axis = kRzAxis;
+  OpenWindows();
+  StepAfter(1001);
+  RunPosted();
+  const fakes::FakePad pad = PadWithAxes("Pad", 1, 6);
+  Pads().Plug(pad);
+  char reply[kGameJsonReplySize] = "";
+  GameDevicesJson(reply);
+  ASSERT_NE(std::string(reply).find("Pad"), std::string::npos);
+  Report(pad, 65535);
+  StepAfter(1001);
+  EXPECT_EQ(icon().tip, "100 % (Pad)");
+  RunPosted();
+  EXPECT_EQ(control(kIdDevice).items, (std::vector<std::string>{"Pad"}));
 }
 
 TEST_F(Battery, AnAxisIndexPastTheAxesReadsTheLastAxis) {

@@ -105,6 +105,12 @@ class Desktop : public ScriptLayer {
   }
   const fakes::FakeDialog::Control& control(uint32_t id) { return settings().control(id); }
 
+  // Carries out what was posted to the GUI thread so far.
+  static void RunPosted() {
+    plat::PostToMessageLoop([] { plat::QuitMessageLoop(0); });
+    EXPECT_EQ(plat::RunMessageLoop(), 0);
+  }
+
   void Plug(const fakes::FakePad& pad) {
     Pads().Plug(pad);
     RefreshGameDevices();

@@ -138,24 +138,50 @@ TEST_F(Desktop, TwoPadsListBothAndTheAxesOfTheConfiguredOrLastPad) {
   }
 }
 
-TEST_F(Desktop, NoPadShowsNoneAndKeepsTheStoredMethod) {
+// No pad attached: the stored method is what the list shows, so that
+// choosing "None" (also right after "Game device") turns the gauge off.
+TEST_F(Desktop, WithNoPadTheStoredMethodShowsAndNoneTurnsTheGaugeOff) {
   app().battery_check_mode = 1;
   app().SetBatteryCheckDevice("Pad");
   OpenWindows();
-  EXPECT_EQ(control(kIdMethod).selection, 0);
+  EXPECT_EQ(control(kIdMethod).selection, 1);
   EXPECT_FALSE(control(kIdDevice).enabled);
   EXPECT_FALSE(control(kIdAxis).enabled);
   EXPECT_TRUE(control(kIdDevice).items.empty());
-  EXPECT_EQ(app().battery_check_mode.load(), 1);
   EXPECT_NE(dir_.Read("config.ini").find("BATTERY_CHECK_MODE=1"), std::string::npos);
+  settings().Choose(kIdMethod, 0);
+  EXPECT_EQ(app().battery_check_mode.load(), 0);
 
-  // The pad comes back: the lists show it again.
+  settings().Choose(kIdMethod, 1);
+  EXPECT_EQ(app().battery_check_mode.load(), 1);
+  EXPECT_EQ(control(kIdMethod).selection, 1);
+  settings().Choose(kIdMethod, 0);
+  EXPECT_EQ(app().battery_check_mode.load(), 0);
+
+  // With the gauge on, the pad comes back: the lists show it again.
+  settings().Choose(kIdMethod, 1);
   Plug(PadWithAxes("Pad", 1, 3));
   RefreshDeviceCombos(app());
   EXPECT_EQ(control(kIdMethod).selection, 1);
   EXPECT_TRUE(control(kIdDevice).enabled);
   EXPECT_EQ(control(kIdDevice).selection, 0);
   EXPECT_EQ(control(kIdAxis).items, (Items{"X", "Y", "Z"}));
+}
+
+// Names that are not UTF-8 are shown as the notification area shows them
+// (other bytes read as Latin-1); the controller's own name is what is
+// matched and stored.
+TEST_F(Desktop, DeviceNamesAreShownAsUtf8AndStoredAsTheyAre) {
+  Plug(PadWithAxes("Manette \xE9lite", 1, 2));
+  Plug(PadWithAxes("Pad \xC3\xA9", 2, 2));
+  app().battery_check_mode = 1;
+  app().SetBatteryCheckDevice("Pad \xC3\xA9");
+  OpenWindows();
+  EXPECT_EQ(control(kIdDevice).items, (Items{"Manette \xC3\xA9lite", "Pad \xC3\xA9"}));
+  EXPECT_EQ(control(kIdDevice).selection, 1);
+  settings().Choose(kIdDevice, 0);
+  EXPECT_EQ(StoredDevice(), "Manette \xE9lite");
+  EXPECT_EQ(control(kIdDevice).selection, 0);
 }
 
 TEST_F(Desktop, APadWithoutAxesShowsNoAxisAndKeepsTheIndex) {
@@ -191,12 +217,17 @@ TEST_F(Desktop, OnlyTheUsersChoicesStore) {
 
   settings().Choose(kIdAxis, 1);
   EXPECT_EQ(app().battery_check_device_axis.load(), 1u);
-  // Typing a text of one's own chooses no axis and no device.
+  // Typing a text of one's own chooses no method, device or axis, and
+  // leaves the lists and the typed text as they are.
   settings().Type(kIdAxis, "7");
   EXPECT_EQ(app().battery_check_device_axis.load(), 1u);
   settings().Type(kIdDevice, "Pad");
   EXPECT_EQ(StoredDevice(), "Pad B");
-  EXPECT_EQ(control(kIdDevice).selection, 1);  // the lists were filled afresh
+  EXPECT_EQ(control(kIdDevice).text, "Pad");
+  settings().Type(kIdMethod, "Game devicex");
+  EXPECT_EQ(app().battery_check_mode.load(), 1);
+  EXPECT_EQ(control(kIdDevice).items, (Items{"Pad A", "Pad B"}));
+  EXPECT_EQ(control(kIdAxis).items, (Items{"X", "Y", "Z"}));
 
   settings().Choose(kIdMethod, 0);
   EXPECT_EQ(app().battery_check_mode.load(), 0);
@@ -239,6 +270,26 @@ TEST_F(Desktop, EscapeAndClosingEndWithOneExitWithZeroAfterTheIcon) {
 
   MainDialog().Command(kCommandEnd);
   EXPECT_EQ(plat::RunMessageLoop(), 0);
+}
+
+// The notification area goes away while the program is hidden in it: the
+// window comes back; with a notification area again, minimizing hides the
+// program into it again.
+TEST_F(Desktop, WhenTheNotificationAreaGoesTheHiddenWindowShows) {
+  OpenWindows();
+  ASSERT_FALSE(main_dialog().visible());
+  fake_tray_.HostGoes();
+  EXPECT_TRUE(main_dialog().visible());
+  EXPECT_TRUE(fake_tray_.icons().empty());
+  EXPECT_EQ(tray().minimized, 0);
+  main_dialog().Minimize(true);
+  EXPECT_TRUE(main_dialog().visible());  // minimized to the task bar only
+
+  fake_tray_.SetHostPresent(true);
+  main_dialog().Minimize(false);
+  main_dialog().Minimize(true);
+  EXPECT_FALSE(main_dialog().visible());
+  EXPECT_NE(fake_tray_.OnlyIcon(), nullptr);
 }
 
 TEST_F(Desktop, MinimizingHidesIntoTheIconAndAClickOnItRestores) {

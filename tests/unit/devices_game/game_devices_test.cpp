@@ -178,9 +178,12 @@ TEST_F(GameDevices, UnpluggedControllerIsCentredThenRemoved) {
   d->poll(d);
   ASSERT_EQ(100, d->controls[0].value);
 
+  EXPECT_EQ(0, d->flags & kGameDeviceInputLost);
+
   Fake().Unplug(pad.guid);
   for (int i = 0; i < 2; i++) {
     d->poll(d);
+    EXPECT_NE(0, d->flags & kGameDeviceInputLost);  // its readings are no readings
     EXPECT_EQ(kGameAxisCentre, d->controls[0].value);
     EXPECT_EQ(kGameAxisCentre, d->controls[1].value);
     EXPECT_EQ(0, d->controls[0].previous);
@@ -204,8 +207,32 @@ TEST_F(GameDevices, ReplugOnTheSameIdentityKeepsTheRecordAndReadsAgain) {
   Fake().SetState(pad.guid, s);
   EXPECT_FALSE(RefreshGameDevices());
   EXPECT_EQ(d, First());
+  EXPECT_NE(0, d->flags & kGameDeviceInputLost);
   d->poll(d);
   EXPECT_EQ(7, d->controls[0].value);
+  EXPECT_EQ(0, d->flags & kGameDeviceInputLost);
+}
+
+// Whoever refreshes, every reader learns of each change of the list once.
+TEST_F(GameDevices, EachReaderLearnsOfEveryChangeOnce) {
+  GameDeviceChanges gauge, page;
+  TakeGameDeviceChanges(&gauge);
+  TakeGameDeviceChanges(&page);
+  Fake().Plug(MakePad("Pad", 1));
+  EXPECT_TRUE(RefreshGameDevices());
+  EXPECT_TRUE(TakeGameDeviceChanges(&gauge));
+  EXPECT_FALSE(TakeGameDeviceChanges(&gauge));
+  EXPECT_FALSE(RefreshGameDevices());
+  EXPECT_FALSE(TakeGameDeviceChanges(&gauge));
+  EXPECT_TRUE(TakeGameDeviceChanges(&page));
+
+  // A controller replaced by another in one refresh is a change too.
+  Fake().Unplug(MakePad("", 1).guid);
+  Fake().Plug(MakePad("Other", 2));
+  RefreshGameDevices();
+  EXPECT_TRUE(TakeGameDeviceChanges(&page));
+  EXPECT_TRUE(TakeGameDeviceChanges(&gauge));
+  EXPECT_FALSE(TakeGameDeviceChanges(&page));
 }
 
 TEST_F(GameDevices, RefreshDoesNothingWhileBusyOrAlreadyRefreshing) {

@@ -1,12 +1,14 @@
 // The boxes and the bell on a desktop: a message box and the assertion box
-// as dialogs (the latter also asked from another thread), both answered by
-// a termination signal, and the bell of the display.
+// as dialogs (the latter also asked from another thread) with the icon of
+// their kind, both answered by a termination signal, and the bell of the
+// display.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Exec/log.h"
 #include "platform/beep.h"
@@ -55,6 +57,42 @@ void TerminateWhenShown(const char* title, const char* fallback, int tries = 120
     raise(SIGTERM);
     Later(20000, [=] { ClickWhenShown(title, fallback); });
   });
+}
+
+// The icon of a box's kind, and a frame without minimize or maximize.
+TEST_F(BoxesGtk, BoxesShowTheIconOfTheirKind) {
+  const struct {
+    uint32_t type;
+    const char* icon;
+  } cases[] = {
+      {plat::kBoxIconError, "dialog-error"},
+      {plat::kBoxIconWarning, "dialog-warning"},
+      {plat::kBoxIconQuestion, "dialog-question"},
+      {plat::kBoxIconInformation, "dialog-information"},
+      {0, ""},
+  };
+  static std::vector<std::string> seen;
+  // The theme icon of the box titled `title`, "" for none.
+  auto icon = [](const char* title) {
+    GtkWidget* image = FindWidget(GTK_WIDGET(FindWindow(title)), [](GtkWidget* w) { return GTK_IS_IMAGE(w); });
+    const char* name = nullptr;
+    if (image != nullptr) gtk_image_get_icon_name(GTK_IMAGE(image), &name, nullptr);
+    return std::string(name != nullptr ? name : "");
+  };
+  for (const auto& c : cases) {
+    Later(50, [=] {
+      seen.push_back(icon("Kind") + ", buttons: " + FrameButtons(FindWindow("Kind")));
+      ClickWhenShown("Kind", "_OK");
+    });
+    EXPECT_EQ(plat::ShowMessageBox("text", "Kind", plat::kBoxOk | c.type), plat::kAnswerOk);
+    EXPECT_EQ(seen.back(), std::string(c.icon) + ", buttons: ") << c.icon;
+  }
+  Later(50, [=] {
+    seen.push_back(icon("Mirrane assert !"));
+    ClickWhenShown("Mirrane assert !", "_Cancel");
+  });
+  EXPECT_FALSE(AssertBox("Exec\\Memory", 12, "FALSE", "an error"));
+  EXPECT_EQ(seen.back(), "dialog-error");
 }
 
 TEST_F(BoxesGtk, AMessageBoxIsAnsweredByTheUserOrBySignalsWithNo) {

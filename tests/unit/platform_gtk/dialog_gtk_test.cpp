@@ -149,6 +149,8 @@ TEST_F(DialogGtk, KeysClosingAndMinimizingGoToTheTopLevelHandler) {
   window_->Show(true);
   RunUntil([] { return FindWindow("Test window") != nullptr && gtk_widget_get_mapped(GTK_WIDGET(FindWindow("Test window"))); });
   GtkWidget* top = GTK_WIDGET(FindWindow("Test window"));
+  // The window can be minimized, not maximized.
+  EXPECT_EQ(FrameButtons(GTK_WINDOW(top)), "minimize");
   // A key pressed in a control of the child reaches the window's handler
   // first; only Escape is taken.
   gtk_widget_grab_focus(FindControl(kCheck));
@@ -205,8 +207,13 @@ TEST_F(DialogGtk, KeysClosingAndMinimizingGoToTheTopLevelHandler) {
 
 TEST_F(DialogGtk, AModalBoxEndsByItsHandlerOrByAQuit) {
   Recorder box;
-  Later(50, [] { gtk_button_clicked(GTK_BUTTON(FindControl(kOk))); });
+  std::string buttons = "(not shown)";
+  Later(50, [&] {
+    buttons = FrameButtons(FindWindow("Test box"));
+    gtk_button_clicked(GTK_BUTTON(FindControl(kOk)));
+  });
   EXPECT_EQ(plat::GetDialogService().RunModal(kBox, window_, &box), 7);
+  EXPECT_EQ(buttons, "");  // neither minimized nor maximized
 
   // A termination signal while the box is open answers it; the program's
   // loop then ends at once.

@@ -61,3 +61,15 @@ GtkWindow* FindWindow(const char* title) {
   g_list_free(windows);
   return found;
 }
+
+std::string FrameButtons(GtkWindow* window) {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkWMDecoration decor = GDK_DECOR_ALL;
+  if (w == nullptr || !gdk_window_get_decorations(w, &decor) || (decor & GDK_DECOR_ALL) != 0) {
+    return "minimize maximize";  // nothing asked: the window manager's full frame
+  }
+  std::string buttons;
+  if ((decor & GDK_DECOR_MINIMIZE) != 0) buttons += "minimize";
+  if ((decor & GDK_DECOR_MAXIMIZE) != 0) buttons += buttons.empty() ? "maximize" : " maximize";
+  return buttons;
+}

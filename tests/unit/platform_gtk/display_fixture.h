@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/display.h"
 #include "platform/message_loop.h"
@@ -23,6 +24,9 @@ GtkWindow* FindWindow(const char* title);
 // Runs `act` on the GUI thread `ms` from now, from the loop or from the
 // nested loop of a modal box.
 void Later(unsigned ms, std::function<void()> act);
+// The window manager's buttons a shown window asks for: "minimize",
+// "maximize", both, or "" (a close button and the menu are always asked).
+std::string FrameButtons(GtkWindow* window);
 
 class OnDisplay : public ::testing::Test {
  protected:

@@ -1,0 +1,42 @@
+"""The battery gauge on a real notification area, with a controller through
+the libevdev stand-in: the icon's tooltip follows the chosen axis, a pad
+removed during the run is no longer gauged and leaves the lists, and
+plugged back it is gauged again."""
+import signal
+
+import accessible
+from fake_pad import fake_pad_env, plug_pad, unplug_pad
+from program_desktop import TITLE, icon_titles, lists, restore_by_clicking_the_icon, settings_controls, \
+    shown_window
+from xsession import WAIT, wait_for
+
+# Axis 4 is "Y Rotation": 50000 of 65535 is 76 %.
+GAUGED = "76 % (Fake Pad)"
+NOT_ATTACHED = "Tovrinax Quorvane"
+
+
+def device_items(desktop, q):
+    return accessible.items_of(lists(settings_controls(desktop, q))[1][1])
+
+
+def test_a_pad_removed_during_the_run_is_gauged_again_once_plugged_back(desktop, program, tmp_path):
+    root = str(tmp_path / "pad")
+    q = program(config={"FLAGS": 16, "BATTERY_CHECK_MODE": 1, "BATTERY_CHECK_DEVICE": "\"Fake Pad\"",
+                        "BATTERY_CHECK_DEVICE_AXIS": 4},
+                env=fake_pad_env(root, axes={"ry": 50000})).start()
+    wait_for(lambda: GAUGED in icon_titles(desktop), "the gauge's tooltip")
+
+    unplug_pad(root)
+    wait_for(lambda: NOT_ATTACHED in icon_titles(desktop), "the tooltip of no controller")
+    restore_by_clicking_the_icon(desktop)
+    wait_for(lambda: device_items(desktop, q) == [], "the pad to leave the device list")
+    method = lists(settings_controls(desktop, q))[0][1]
+    assert accessible.text_of(method) == "Game device"
+
+    plug_pad(root, axes={"ry": 50000})
+    wait_for(lambda: device_items(desktop, q) == ["Fake Pad"], "the pad back in the device list")
+    desktop.run("xdotool", "windowminimize", "--sync", shown_window(desktop))
+    wait_for(lambda: shown_window(desktop) is None, "the window to hide into the icon")
+    wait_for(lambda: GAUGED in icon_titles(desktop), "the gauge's tooltip again")
+    q.proc.send_signal(signal.SIGTERM)
+    assert q.proc.wait(WAIT) == 1

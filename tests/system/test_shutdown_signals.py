@@ -1,0 +1,43 @@
+"""Termination signals while the program ends: SIGTERM and SIGINT stay
+caught until the final save is done, so a second signal during it is
+logged and changes nothing: the settings file is whole and the exit code is
+the first signal's."""
+import os
+import signal
+import time
+
+from quorvane_run import Quorvane
+
+SLOW_SAVE = os.environ.get("QV_SLOW_SAVE", "")
+
+
+def wait_for(condition, what, limit=60.0):
+    deadline = time.monotonic() + limit
+    while not condition():
+        assert time.monotonic() < deadline, "timed out waiting for " + what
+        time.sleep(0.02)
+
+
+def test_a_second_sigterm_during_the_final_save_leaves_a_whole_settings_file(tmp_path):
+    assert SLOW_SAVE and os.path.exists(SLOW_SAVE), "the slow-save stand-in is missing: %r" % SLOW_SAVE
+    mark = tmp_path / "saves.txt"
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    q = Quorvane(tmp_path, extra_env={"LD_PRELOAD": SLOW_SAVE, "QV_SLOW_SAVE_MARK": str(mark),
+                                      "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"})
+    with open(os.path.join(q.base, "config.ini"), "w") as f:
+        f.write("[Config]\r\nFLAGS=16\r\nBATTERY_CHECK_MODE=1\r\nSIM_SAMPLING_RATE=25\r\n")
+    q.start()
+    saves = lambda: mark.read_text().split().count("saving") if mark.exists() else 0
+    wait_for(lambda: saves() == 1 and mark.read_text().split()[-1] == "saved", "the save at start")
+
+    q.proc.send_signal(signal.SIGTERM)
+    wait_for(lambda: saves() == 2, "the final save")
+    q.proc.send_signal(signal.SIGTERM)
+    assert q.stop() == 1
+    assert mark.read_text().split()[-1] == "saved"
+    with open(os.path.join(q.base, "config.ini")) as f:
+        text = f.read()
+    for line in ("FLAGS=16", "BATTERY_CHECK_MODE=1", "SIM_SAMPLING_RATE=25"):
+        assert line in text.splitlines(), text
+    with open(os.path.join(q.base, "logs", "Log.txt")) as f:
+        assert "SIGTERM received while the program ends: it goes on ending" in f.read()
