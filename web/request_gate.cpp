@@ -17,9 +17,11 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return CompareNoCase(std::string(a).c_str(), std::string(b).c_str()) == 0;
 }
 
+// The names that reach this server and nothing else: its own address, and
+// "localhost" while the program holds every address that name leads to.
 bool IsLocalHostName(std::string_view name, const GatePolicy& policy) {
-  return EqualsNoCase(name, "127.0.0.1") || EqualsNoCase(name, "localhost") ||
-         (!policy.listen_host.empty() && EqualsNoCase(name, policy.listen_host));
+  return (!policy.listen_host.empty() && EqualsNoCase(name, policy.listen_host)) ||
+         (policy.localhost && EqualsNoCase(name, "localhost"));
 }
 
 // "name" or "name:port", where the port must be the bound one.
@@ -32,9 +34,7 @@ bool HostAllowed(std::string_view host, const GatePolicy& policy) {
 
 bool OriginAllowed(std::string_view origin, const GatePolicy& policy) {
   const std::string port = std::to_string(policy.port);
-  if (EqualsNoCase(origin, "http://127.0.0.1:" + port) ||
-      EqualsNoCase(origin, "http://localhost:" + port))
-    return true;
+  if (policy.localhost && EqualsNoCase(origin, "http://localhost:" + port)) return true;
   if (!policy.listen_host.empty() &&
       EqualsNoCase(origin, "http://" + policy.listen_host + ":" + port))
     return true;
@@ -78,6 +78,7 @@ bool IsPort(std::string_view text) {
 std::mutex g_config_lock;
 std::string g_listen_address;
 std::vector<std::string> g_extra_origins;
+bool g_localhost = false;
 
 constexpr char kForbiddenReply[] =
     "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\n"
@@ -171,6 +172,12 @@ void SetGateConfiguration(std::string listen_address, std::vector<std::string> e
   std::lock_guard<std::mutex> hold(g_config_lock);
   g_listen_address = std::move(listen_address);
   g_extra_origins = std::move(extra_origins);
+  g_localhost = false;
+}
+
+void SetGateTrustsLocalhost(bool trusted) {
+  std::lock_guard<std::mutex> hold(g_config_lock);
+  g_localhost = trusted;
 }
 
 plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn) {
@@ -195,6 +202,7 @@ int GateBeginRequest(mg_connection* conn) {
   {
     std::lock_guard<std::mutex> hold(g_config_lock);
     policy.extra_origins = g_extra_origins;
+    policy.localhost = g_localhost;
   }
   policy.port = info->server_port;
   policy.listen_host = ends.local_address.find(':') != std::string::npos

@@ -23,12 +23,17 @@ struct GateRequest {
 struct GatePolicy {
   int port = 0;                             // the port the server is bound to
   std::string listen_host;                  // the host of the listen address as a Host header gives it
+  bool localhost = false;                   // "localhost" leads only to this program
   std::vector<std::string> extra_origins;   // origins the user allowed
 };
 
 // True when the request's headers say it comes from a client that may go on:
 // the Host names this server, and a page that sent it is of an allowed
 // origin (by its Origin; by Sec-Fetch-Site; without either, by its Referer).
+// The names of this server are its listen address, and "localhost" when the
+// policy says so: a page of any other name could be served by a program of
+// another user (a browser reaches "localhost" at [::1] first, and 127.0.0.1
+// is not this server when it listens on another loopback address).
 bool GateAllows(const GateRequest& req, const GatePolicy& policy);
 
 // True for a numeric loopback address: 127.0.0.0/8 in dotted decimal, or ::1.
@@ -54,5 +59,10 @@ plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn);
 int GateBeginRequest(mg_connection* conn);
 
 // Sets what the gate knows of the server before it starts: the numeric
-// address it listens on, and the origins the user allowed.
+// address it listens on, and the origins the user allowed. "localhost" is
+// not trusted until SetGateTrustsLocalhost says so.
 void SetGateConfiguration(std::string listen_address, std::vector<std::string> extra_origins);
+// Whether the program holds every address "localhost" leads to (the listen
+// address 127.0.0.1 and [::1] at the same port), so that the name reaches
+// this server only.
+void SetGateTrustsLocalhost(bool trusted);

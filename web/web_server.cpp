@@ -3,11 +3,13 @@
 #include <CivetServer.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "devices/consoles.h"
 #include "platform/environment.h"
+#include "platform/tcp_port_hold.h"
 #include "web/boot_handler.h"
 #include "web/device_handlers.h"
 #include "web/info_handlers.h"
@@ -20,6 +22,11 @@
 namespace {
 
 CivetServer* g_server = nullptr;
+
+// The other loopback address of "localhost" at the server's port, held while
+// the server runs so that no program of another user can serve a page there
+// in the name of this one.
+plat::TcpPortHold g_localhost_hold;
 
 // The handler objects live for the whole process and hold no state.
 CIndexHandler g_index_handler;
@@ -59,6 +66,33 @@ const PathBinding kPathTable[] = {
 };
 
 void ConnectionClosing(const mg_connection* conn) { EndBodyDeadline(conn); }
+
+// A browser reaches "localhost" at [::1] first and at 127.0.0.1 after it, so
+// pages of that name are trusted only while the program holds both at the
+// server's port. False (with the reason on stderr) when another program holds
+// the other one: a page it serves there would pass for the program's own.
+bool HoldOtherLocalhostAddress(const std::string& listen, const std::string& address, int port) {
+  const char* other = address == "127.0.0.1" ? "::1" : address == "::1" ? "127.0.0.1" : nullptr;
+  if (other == nullptr) return true;  // "localhost" leads elsewhere: never trusted
+  const std::string shown = std::strchr(other, ':') != nullptr ? "[" + std::string(other) + "]" : other;
+  switch (g_localhost_hold.Hold(other, port)) {
+    case plat::PortHoldResult::kHeld:
+      SetGateTrustsLocalhost(true);
+      return true;
+    case plat::PortHoldResult::kNoSuchAddress:
+      // Nobody can serve there; the name is not trusted all the same.
+      return true;
+    case plat::PortHoldResult::kTaken:
+      std::fprintf(stderr, "Web server not started on %s: %s:%d is taken by another program, which browsers "
+                   "would reach for http://localhost:%d\n", listen.c_str(), shown.c_str(), port, port);
+      return false;
+    case plat::PortHoldResult::kFailed:
+      break;
+  }
+  std::fprintf(stderr, "Web server not started on %s: %s:%d cannot be held for it\n", listen.c_str(),
+               shown.c_str(), port);
+  return false;
+}
 
 }  // namespace
 
@@ -106,6 +140,10 @@ void StartWebServer() {
     return;
   }
   g_server = server;
+  if (!HoldOtherLocalhostAddress(listen, address, WebServerPort())) {
+    StopWebServer();
+    return;
+  }
   for (const PathBinding& b : kPathTable) server->addHandler(b.path, b.handler);
   SetConsoleFrameSink(QueueSlotText, SlotHasRoom);
   server->addWebSocketHandler("/ws", &g_ws_handler);
@@ -122,6 +160,8 @@ void StopWebServer() {
   // connection has closed then, so no sender is left waiting for a client.
   delete server;
   g_server = nullptr;
+  g_localhost_hold.Release();
+  SetGateTrustsLocalhost(false);
   StopSlotSenders();
   StopBodyDeadlines();
 }
