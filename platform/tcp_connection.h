@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace plat {
@@ -15,6 +16,10 @@ struct TcpConnectionEnds {
   int local_port = 0;
   std::string remote_address;
   int remote_port = 0;
+  // Which socket of this process is the accepting end, when known (0: not
+  // known). The calls below that act on the process's own socket then act on
+  // that one only: not on a later connection between the same two ends.
+  uint64_t socket_id = 0;
 };
 
 // The user the program runs as.
@@ -24,6 +29,15 @@ uint32_t ProcessUserId();
 // that cannot be told: the remote socket is not on this machine, has been
 // closed by its program already, or the system's socket tables cannot be read.
 bool RemoteSocketOwner(const TcpConnectionEnds& ends, uint32_t* uid);
+
+// Looks once at every connection that this process has accepted on the
+// local address and port and that no earlier call has shown: calls `keep`
+// with its ends (socket_id included) and, when that answers false, ends both
+// directions of the connection at once, as ShutDownConnection does. Calls
+// from several threads take turns. Costs a look at each of the process's
+// open descriptors, never a walk over the machine's sockets.
+void CheckNewConnections(const std::string& local_address, int local_port,
+                         const std::function<bool(const TcpConnectionEnds&)>& keep);
 
 // Ends the reads on this process's own socket of the connection: a read that
 // waits on it returns at once as at the end of the stream, as does every later

@@ -79,6 +79,7 @@ std::mutex g_config_lock;
 std::string g_listen_address;
 std::vector<std::string> g_extra_origins;
 bool g_localhost = false;
+int g_port = 0;
 
 constexpr char kForbiddenReply[] =
     "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\n"
@@ -173,11 +174,17 @@ void SetGateConfiguration(std::string listen_address, std::vector<std::string> e
   g_listen_address = std::move(listen_address);
   g_extra_origins = std::move(extra_origins);
   g_localhost = false;
+  g_port = 0;
 }
 
 void SetGateTrustsLocalhost(bool trusted) {
   std::lock_guard<std::mutex> hold(g_config_lock);
   g_localhost = trusted;
+}
+
+void SetGatePort(int port) {
+  std::lock_guard<std::mutex> hold(g_config_lock);
+  g_port = port;
 }
 
 plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn) {
@@ -194,6 +201,28 @@ plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn) {
   return ends;
 }
 
+int GateInitConnection(const mg_connection*, void**) {
+  // The server tells nothing of the connection yet (which socket, which
+  // peer), so every connection it has accepted and the gate has not seen is
+  // checked now: among them the one this worker took, before anything of it
+  // is read. One of another user is shut down, and its end of the stream
+  // makes the server close it at once, so that it holds no worker.
+  std::string address;
+  int port = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_config_lock);
+    address = g_listen_address;
+    port = g_port;
+  }
+  if (port == 0) return 0;
+  plat::CheckNewConnections(address, port, [](const plat::TcpConnectionEnds& ends) {
+    if (!PeerIsOwnUser(ends)) return false;
+    StartHeaderDeadline(ends);
+    return true;
+  });
+  return 0;
+}
+
 int GateBeginRequest(mg_connection* conn) {
   const mg_request_info* info = mg_get_request_info(conn);
   if (info == nullptr) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
@@ -208,6 +237,8 @@ int GateBeginRequest(mg_connection* conn) {
   policy.listen_host = ends.local_address.find(':') != std::string::npos
                            ? "[" + ends.local_address + "]"
                            : ends.local_address;
+  // The request line and headers are in.
+  EndHeaderDeadline(ends);
 
   if (!PeerIsOwnUser(ends)) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
   GateRequest req;

@@ -53,9 +53,18 @@ bool BodyLengthUnambiguous(const mg_connection* conn);
 // port the client reached, and the client's address and port.
 plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn);
 
+// civetweb's init_connection callback, run as soon as a worker takes a new
+// connection: every connection the server has accepted that the gate has not
+// seen yet (the new one among them) is checked; one whose peer is not a
+// program of the program's own user (or root) is shut down at once, before
+// anything of it is read, and the others get the deadline of their request
+// line and headers (StartHeaderDeadline).
+int GateInitConnection(const mg_connection* conn, void** conn_data);
+
 // civetweb's begin_request callback: answers 403 (and returns 403) for a
-// refused client, 400 for an ambiguous body length, and returns 0 to let the
-// server go on otherwise.
+// refused client (among them any whose peer did not pass the owner check at
+// GateInitConnection), 400 for an ambiguous body length, and returns 0 to
+// let the server go on otherwise.
 int GateBeginRequest(mg_connection* conn);
 
 // Sets what the gate knows of the server before it starts: the numeric
@@ -66,3 +75,5 @@ void SetGateConfiguration(std::string listen_address, std::vector<std::string> e
 // address 127.0.0.1 and [::1] at the same port), so that the name reaches
 // this server only.
 void SetGateTrustsLocalhost(bool trusted);
+// The port the server listens on, once it runs (0 before).
+void SetGatePort(int port);

@@ -65,7 +65,7 @@ const PathBinding kPathTable[] = {
     {"/exit", &g_exit_handler},
 };
 
-void ConnectionClosing(const mg_connection* conn) { EndBodyDeadline(conn); }
+void ConnectionClosing(const mg_connection* conn) { EndRequestDeadline(conn); }
 
 // A browser reaches "localhost" at [::1] first and at 127.0.0.1 after it, so
 // pages of that name are trusted only while the program holds both at the
@@ -122,6 +122,7 @@ void StartWebServer() {
       nullptr,
   };
   CivetCallbacks callbacks;
+  callbacks.init_connection = GateInitConnection;
   callbacks.begin_request = GateBeginRequest;
   callbacks.connection_close = ConnectionClosing;
 
@@ -140,6 +141,7 @@ void StartWebServer() {
     return;
   }
   g_server = server;
+  SetGatePort(WebServerPort());
   if (!HoldOtherLocalhostAddress(listen, address, WebServerPort())) {
     StopWebServer();
     return;

@@ -12,6 +12,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -20,6 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/tcp_tables.h"
 
@@ -147,11 +152,11 @@ Lookup FindSocket(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSocketEnt
 }
 
 // The descriptor of this process that holds the socket with that inode, or -1.
-int DescriptorOfSocket(uint32_t inode) {
+int DescriptorOfSocket(uint64_t inode) {
   DIR* fds = opendir("/proc/self/fd");
   if (fds == nullptr) return -1;
   char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "socket:[%u]", inode);
+  std::snprintf(wanted, sizeof wanted, "socket:[%llu]", static_cast<unsigned long long>(inode));
   const int own = dirfd(fds);
   int found = -1;
   while (const dirent* e = readdir(fds)) {
@@ -173,13 +178,40 @@ int DescriptorOfSocket(uint32_t inode) {
 
 // Shuts down `how` of this process's own socket of the connection.
 bool ShutDownOwnSocket(const TcpConnectionEnds& ends, int how) {
-  TcpEndpoint local, remote;
-  if (!ParseEnds(ends, &local, &remote)) return false;
-  TcpSocketEntry entry;
-  if (FindSocket(local, remote, &entry) != Lookup::kFound || entry.inode == 0) return false;
-  const int fd = DescriptorOfSocket(entry.inode);
+  uint64_t inode = ends.socket_id;
+  if (inode == 0) {
+    TcpEndpoint local, remote;
+    if (!ParseEnds(ends, &local, &remote)) return false;
+    TcpSocketEntry entry;
+    if (FindSocket(local, remote, &entry) != Lookup::kFound || entry.inode == 0) return false;
+    inode = entry.inode;
+  }
+  const int fd = DescriptorOfSocket(inode);
   return fd >= 0 && shutdown(fd, how) == 0;
 }
+
+// The numeric address and port of a socket address of either family.
+bool EndpointOf(const sockaddr_storage& address, std::string* text, int* port) {
+  char buffer[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&address);
+    inet_ntop(AF_INET, &a->sin_addr, buffer, sizeof buffer);
+    *port = ntohs(a->sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&address);
+    inet_ntop(AF_INET6, &a->sin6_addr, buffer, sizeof buffer);
+    *port = ntohs(a->sin6_port);
+  } else {
+    return false;
+  }
+  *text = buffer;
+  return true;
+}
+
+// The sockets already shown by CheckNewConnections (and every other socket
+// it looked at), by inode, as of its last look.
+std::mutex g_check_lock;
+std::unordered_set<uint64_t> g_looked_at;
 
 }  // namespace
 
@@ -251,6 +283,61 @@ bool RemoteSocketOwner(const TcpConnectionEnds& ends, uint32_t* uid) {
   if (entry.inode == 0) return false;
   *uid = entry.uid;
   return true;
+}
+
+void CheckNewConnections(const std::string& local_address, int local_port,
+                         const std::function<bool(const TcpConnectionEnds&)>& keep) {
+  // The sockets open now, each taken by this call or by another one: the
+  // look at the descriptors and at each new socket is made without a lock,
+  // so that calls of several threads share the work instead of queueing.
+  std::vector<std::pair<int, uint64_t>> sockets;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  const int own = dirfd(fds);
+  while (const dirent* e = readdir(fds)) {
+    char* end = nullptr;
+    const long number = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || number == own) continue;
+    struct stat st;
+    if (fstat(static_cast<int>(number), &st) == 0 && S_ISSOCK(st.st_mode))
+      sockets.emplace_back(static_cast<int>(number), st.st_ino);
+  }
+  closedir(fds);
+  std::vector<std::pair<int, uint64_t>> mine;
+  {
+    std::lock_guard<std::mutex> hold(g_check_lock);
+    for (const auto& s : sockets)
+      if (g_looked_at.insert(s.second).second) mine.push_back(s);
+    // Sockets closed since are forgotten now and then (a socket is at
+    // worst looked at twice when another call took it meanwhile).
+    if (g_looked_at.size() > 2 * sockets.size() + 64) {
+      std::unordered_set<uint64_t> open;
+      for (const auto& s : sockets) open.insert(s.second);
+      g_looked_at.swap(open);
+    }
+  }
+  for (const auto& [number, inode] : mine) {
+    // A copy of the descriptor pins the socket: should the server close and
+    // reuse the number meanwhile, what follows still acts on this socket.
+    Descriptor socket_fd{fcntl(number, F_DUPFD_CLOEXEC, 0)};
+    struct stat st;
+    if (socket_fd.fd < 0 || fstat(socket_fd.fd, &st) != 0 || st.st_ino != inode) continue;
+    sockaddr_storage self{}, peer{};
+    socklen_t self_length = sizeof self, peer_length = sizeof peer;
+    TcpConnectionEnds ends;
+    int type = 0;
+    socklen_t type_length = sizeof type;
+    // A listening or unconnected socket has no peer.
+    if (getsockname(socket_fd.fd, reinterpret_cast<sockaddr*>(&self), &self_length) != 0 ||
+        !EndpointOf(self, &ends.local_address, &ends.local_port) || ends.local_port != local_port ||
+        ends.local_address != local_address ||
+        getpeername(socket_fd.fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+        !EndpointOf(peer, &ends.remote_address, &ends.remote_port) ||
+        getsockopt(socket_fd.fd, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0 || type != SOCK_STREAM)
+      continue;
+    ends.socket_id = inode;
+    if (!keep(ends)) shutdown(socket_fd.fd, SHUT_RDWR);
+  }
 }
 
 bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RD); }
