@@ -155,16 +155,43 @@ bool ParseLoopbackListenAddress(const std::string& listen, std::string* address)
   return true;
 }
 
+namespace {
+
+// A Content-Length value as one decimal number: digits only (no sign, no
+// list, no suffix), blanks allowed after it.
+bool IsPlainLength(const char* value) {
+  size_t n = 0;
+  while (value[n] >= '0' && value[n] <= '9') ++n;
+  if (n == 0) return false;
+  while (value[n] == ' ') ++n;
+  return value[n] == '\0';
+}
+
+// Whether the header's name was followed by a blank before its colon. The
+// server reads the header line in place, turning each blank before the
+// colon and the colon itself into a terminating zero, and keeps blanks
+// after the colon: so two zeros after the name tell a blank before it.
+bool BlankBeforeColon(const mg_header& header) {
+  const size_t length = std::strlen(header.name);
+  const char* after = header.name + length;
+  return header.value > after + 1 && after[1] == '\0';
+}
+
+}  // namespace
+
 bool BodyLengthUnambiguous(const mg_connection* conn) {
   const mg_request_info* info = mg_get_request_info(conn);
   if (info == nullptr) return false;
   int lengths = 0;
   bool transfer_encoding = false;
   for (int i = 0; i < info->num_headers; ++i) {
-    const char* name = info->http_headers[i].name;
-    if (name == nullptr) continue;
-    if (CompareNoCase(name, "Content-Length") == 0) ++lengths;
-    if (CompareNoCase(name, "Transfer-Encoding") == 0) transfer_encoding = true;
+    const mg_header& header = info->http_headers[i];
+    if (header.name == nullptr) continue;
+    if (CompareNoCase(header.name, "Content-Length") == 0) {
+      ++lengths;
+      if (header.value == nullptr || !IsPlainLength(header.value) || BlankBeforeColon(header)) return false;
+    }
+    if (CompareNoCase(header.name, "Transfer-Encoding") == 0) transfer_encoding = true;
   }
   return lengths <= 1 && !(lengths == 1 && transfer_encoding);
 }

@@ -45,8 +45,10 @@ bool IsLoopbackAddress(std::string_view address);
 bool ParseLoopbackListenAddress(const std::string& listen, std::string* address);
 
 // How the request declares its body: false when it has more than one
-// Content-Length header, or Content-Length together with Transfer-Encoding,
-// so that two readers of it could disagree where it ends.
+// Content-Length header, Content-Length together with Transfer-Encoding, or
+// a Content-Length that is not one header of digits only (a sign, a list, a
+// suffix, a blank before the colon), so that two readers of it could
+// disagree where it ends.
 bool BodyLengthUnambiguous(const mg_connection* conn);
 
 // The connection's two ends: the address the server listens on with the

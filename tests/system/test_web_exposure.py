@@ -220,6 +220,12 @@ def gains(port):
     b"Content-Length: 16\r\nContent-Length: 16\r\n",
     b"Content-Length: 16\r\nTransfer-Encoding: chunked\r\n",
     b"Transfer-Encoding: chunked\r\nContent-Length: 16\r\n",
+    b"Content-Length: 16, 3\r\n",
+    b"Content-Length: 16,16\r\n",
+    b"Content-Length : 16\r\n",
+    b"Content-Length: +16\r\n",
+    b"Content-Length: 16abc\r\n",
+    b"Content-Length: 1 6\r\n",
 ])
 def test_ambiguous_body_length_gets_400_and_stores_nothing(quorvane, headers):
     p = quorvane.port
@@ -228,6 +234,19 @@ def test_ambiguous_body_length_gets_400_and_stores_nothing(quorvane, headers):
                         b"\r\n" + b'{"AccXGain":2.5}', half_close=True)
     assert reply.startswith(b"HTTP/1.1 400 "), reply
     assert gains(p) == before
+
+
+@pytest.mark.parametrize("headers", [
+    b"Content-Length: 16\r\n",
+    b"content-length:16\r\n",
+    b"Content-Length:  16 \r\n",
+])
+def test_a_plain_body_length_is_served(quorvane, headers):
+    p = quorvane.port
+    reply = raw_request(p, b"POST /set-sim-params HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                        b"\r\n" + b'{"AccXGain":2.5}')
+    assert reply == JSON_HEADER + b'{"result":-1}'
+    assert gains(p)["AccXGain"] == 2.5
 
 
 def slow_post(port, head, sent_every, limit):
