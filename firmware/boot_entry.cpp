@@ -44,8 +44,8 @@ bool WaitForNewPort(DataList* before, PortRecord* new_port) {
 
 }  // namespace
 
-std::mutex& FirmwareRequestLock() {
-  static std::mutex lock;
+std::timed_mutex& FirmwareRequestLock() {
+  static std::timed_mutex lock;
   return lock;
 }
 

@@ -13,8 +13,10 @@
 struct cJSON;
 
 // Held by a firmware request from start to end: two requests at once would
-// each take the other board's new port for their own.
-std::mutex& FirmwareRequestLock();
+// each take the other board's new port for their own. A request waits for it
+// at most kFirmwareLockWaitMillis.
+std::timed_mutex& FirmwareRequestLock();
+constexpr uint32_t kFirmwareLockWaitMillis = 10000;
 
 // The text of a string member, NULL when the member is missing or is not a
 // string.
