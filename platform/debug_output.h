@@ -14,7 +14,8 @@ class DebugOutput {
   virtual void Write(const char* text, std::size_t length) = 0;
 };
 
-// The process's debugger output: on Linux one write(2) to stderr per message.
+// The process's debugger output: on Linux stderr, through the queue of
+// WriteStandardError (a message never waits for stderr).
 DebugOutput& GetDebugOutput();
 // Replaces it (NULL restores the real one).
 void SetDebugOutputForTest(DebugOutput* output);

@@ -2,6 +2,8 @@
 
 #include <CivetServer.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "devices/consoles.h"
 #include "platform/environment.h"
+#include "platform/standard_output.h"
 #include "platform/tcp_port_hold.h"
 #include "web/boot_handler.h"
 #include "web/device_handlers.h"
@@ -67,6 +70,18 @@ const PathBinding kPathTable[] = {
 
 void ConnectionClosing(const mg_connection* conn) { EndRequestDeadline(conn); }
 
+// Why the server did not start, as one line on stderr (which never waits).
+[[gnu::format(printf, 1, 2)]] void SayWhyNotStarted(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n <= 0) return;
+  const size_t length = std::min(static_cast<size_t>(n), sizeof line - 1);
+  plat::WriteStandardError(line, length);
+}
+
 // A browser reaches "localhost" at [::1] first and at 127.0.0.1 after it, so
 // pages of that name are trusted only while the program holds both at the
 // server's port. False (with the reason on stderr) when another program holds
@@ -83,13 +98,13 @@ bool HoldOtherLocalhostAddress(const std::string& listen, const std::string& add
       // Nobody can serve there; the name is not trusted all the same.
       return true;
     case plat::PortHoldResult::kTaken:
-      std::fprintf(stderr, "Web server not started on %s: %s:%d is taken by another program, which browsers "
+      SayWhyNotStarted("Web server not started on %s: %s:%d is taken by another program, which browsers "
                    "would reach for http://localhost:%d\n", listen.c_str(), shown.c_str(), port, port);
       return false;
     case plat::PortHoldResult::kFailed:
       break;
   }
-  std::fprintf(stderr, "Web server not started on %s: %s:%d cannot be held for it\n", listen.c_str(),
+  SayWhyNotStarted("Web server not started on %s: %s:%d cannot be held for it\n", listen.c_str(),
                shown.c_str(), port);
   return false;
 }
@@ -102,7 +117,7 @@ void StartWebServer() {
   // an address that other machines can reach.
   std::string address;
   if (!ParseLoopbackListenAddress(listen, &address)) {
-    std::fprintf(stderr, "Web server not started on %s: not a loopback address\n", listen.c_str());
+    SayWhyNotStarted("Web server not started on %s: not a loopback address\n", listen.c_str());
     return;
   }
   SetGateConfiguration(address, plat::ExtraAllowedOrigins());
@@ -136,7 +151,7 @@ void StartWebServer() {
     server = new CivetServer(options, &callbacks);
   } catch (const CivetException& e) {
     StopBodyDeadlines();
-    std::fprintf(stderr, "Web server not started on %s: %s\n", listen.c_str(), e.what());
+    SayWhyNotStarted("Web server not started on %s: %s\n", listen.c_str(), e.what());
     StopSlotSenders();
     return;
   }

@@ -8,6 +8,7 @@
 
 #include "platform/display.h"
 #include "platform/linux/modal_dialog.h"
+#include "platform/standard_output.h"
 
 namespace plat {
 
@@ -34,9 +35,7 @@ int ShowHeadless(const char* text, const char* caption, uint32_t type) {
     log(line.c_str());
   } else {
     line += "\n";
-    // One write, so that lines of several threads do not mix.
-    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
+    WriteStandardError(line.data(), line.size());
   }
   return HeadlessAnswer(type);
 }
