@@ -3,8 +3,11 @@
 // thread to end the reads (or all traffic) on this process's own socket of it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace plat {
@@ -50,5 +53,32 @@ bool EndSocketReads(const TcpConnectionEnds& ends);
 // such socket. The caller makes sure that the connection is not closed
 // meanwhile (its descriptor could be reused).
 bool ShutDownConnection(const TcpConnectionEnds& ends);
+
+// This process's own socket of a connection, read directly: for a connection
+// that the server library hands over once it has answered its handshake.
+// One thread reads; EndReads may come from any thread.
+class OwnSocketReader {
+ public:
+  // Null when the process holds no socket of those ends.
+  static std::unique_ptr<OwnSocketReader> Open(const TcpConnectionEnds& ends);
+  ~OwnSocketReader();
+  OwnSocketReader(const OwnSocketReader&) = delete;
+  OwnSocketReader& operator=(const OwnSocketReader&) = delete;
+
+  // Reads up to `size` bytes, waiting at most until `deadline`
+  // (time_point::max() waits as long as it takes): the count; 0 when the
+  // deadline passed first; -1 at the end of the stream or on an error.
+  int Read(std::uint8_t* into, std::size_t size, std::chrono::steady_clock::time_point deadline);
+
+  // Ends the reads on the socket: a Read waiting on another thread returns
+  // -1 at once, and so does every later read of anyone (the server
+  // library's own included); writes still go out.
+  void EndReads();
+
+ private:
+  struct Impl;
+  explicit OwnSocketReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace plat

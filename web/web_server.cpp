@@ -20,6 +20,7 @@
 #include "web/request_gate.h"
 #include "web/sim_params.h"
 #include "web/upload_handler.h"
+#include "web/ws_frames.h"
 #include "web/ws_slots.h"
 
 namespace {
@@ -142,6 +143,7 @@ void StartWebServer() {
   callbacks.connection_close = ConnectionClosing;
 
   OpenFirmwareRequests();
+  AllowFrameReads();
   // Consoles send their input to the clients through the slots' queues,
   // whose senders run before the first client can come.
   StartSlotSenders();
@@ -172,6 +174,9 @@ void StopWebServer() {
   // Uploaders still running are ended first, and a firmware request in
   // progress writes its whole reply before its connection goes.
   CloseFirmwareRequests();
+  // WebSocket clients are read by the program itself, not by the server,
+  // which would otherwise wait for them.
+  EndFrameReads();
   // Deleting the object stops it (close() joins the server's threads) and
   // frees it, so a later start does not leak the previous server. Every
   // connection has closed then, so no sender is left waiting for a client.

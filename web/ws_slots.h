@@ -41,10 +41,6 @@ struct ConnectionSlot {
 
 constexpr int kConnectionSlotCount = 5;
 
-// The largest frame a client may send; a larger one closes its connection
-// (close status 1009, message too big).
-constexpr size_t kMaxWsFrameBytes = 64 * 1024;
-
 // Slot 0 to 4 of the table, which lives for the whole process.
 ConnectionSlot* GetConnectionSlot(int index);
 
@@ -72,11 +68,15 @@ class CWsHandler : public CivetWebSocketHandler {
   // are taken, or when the handshake could not succeed, before any slot is
   // taken.
   bool handleConnection(CivetServer* server, const mg_connection* conn) override;
-  // The connection is open: its slot becomes ready.
+  // The connection is open: its slot becomes ready. Then the client's
+  // frames are read here, on the connection's thread, by the program's own
+  // reader (web/ws_frames.h), which hands each message to handleData, until
+  // the connection ends.
   void handleReadyState(CivetServer* server, mg_connection* conn) override;
-  // Answers a text frame, closes every console on a close frame, and prints
-  // the word of any other kind; false (closing the connection) for a frame
-  // over kMaxWsFrameBytes.
+  // Answers a text message, closes every console on a close frame, and
+  // prints the word of any other kind. Only the program's reader calls it
+  // with frames: one that the server library read itself is refused (false,
+  // closing the connection).
   bool handleData(CivetServer* server, mg_connection* conn, int bits, char* data, size_t data_len) override;
   // Frees the connection's slot and drops its queued frames. What was opened
   // through it stays open.

@@ -11,11 +11,13 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -341,6 +343,62 @@ void CheckNewConnections(const std::string& local_address, int local_port,
 }
 
 bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RD); }
+
+// A copy of the socket's descriptor: it stays this socket whatever the
+// server library does with its own number meanwhile.
+struct OwnSocketReader::Impl {
+  int fd = -1;
+  ~Impl() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+OwnSocketReader::OwnSocketReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+OwnSocketReader::~OwnSocketReader() = default;
+
+std::unique_ptr<OwnSocketReader> OwnSocketReader::Open(const TcpConnectionEnds& ends) {
+  uint64_t inode = ends.socket_id;
+  if (inode == 0) {
+    TcpEndpoint local, remote;
+    if (!ParseEnds(ends, &local, &remote)) return nullptr;
+    TcpSocketEntry entry;
+    if (FindSocket(local, remote, &entry) != Lookup::kFound || entry.inode == 0) return nullptr;
+    inode = entry.inode;
+  }
+  const int number = DescriptorOfSocket(inode);
+  if (number < 0) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->fd = fcntl(number, F_DUPFD_CLOEXEC, 0);
+  struct stat st;
+  if (impl->fd < 0 || fstat(impl->fd, &st) != 0 || st.st_ino != inode) return nullptr;
+  return std::unique_ptr<OwnSocketReader>(new OwnSocketReader(std::move(impl)));
+}
+
+int OwnSocketReader::Read(std::uint8_t* into, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait_ms = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    pollfd p{impl_->fd, POLLIN, 0};
+    const int ready = poll(&p, 1, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (ready == 0) return 0;
+    const ssize_t n = recv(impl_->fd, into, size, MSG_DONTWAIT);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return -1;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return -1;
+  }
+}
+
+void OwnSocketReader::EndReads() { shutdown(impl_->fd, SHUT_RD); }
 
 bool ShutDownConnection(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RDWR); }
 
