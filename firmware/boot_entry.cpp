@@ -44,8 +44,8 @@ bool WaitForNewPort(DataList* before, PortRecord* new_port) {
 
 }  // namespace
 
-std::timed_mutex& FirmwareRequestLock() {
-  static std::timed_mutex lock;
+BoundedLock& FirmwareRequestLock() {
+  static BoundedLock lock;
   return lock;
 }
 

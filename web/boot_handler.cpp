@@ -133,7 +133,7 @@ bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath
   // waits for the lock before it is read, so that bodies queued behind a
   // long upload take no memory. The wait is bounded: an upload may run for
   // minutes, and a request behind it is answered as failed instead.
-  std::unique_lock<std::timed_mutex> firmware(FirmwareRequestLock(), std::defer_lock);
+  std::unique_lock<BoundedLock> firmware(FirmwareRequestLock(), std::defer_lock);
   const auto wait = std::chrono::milliseconds(kFirmwareLockWaitMillis);
   bool busy = false;
   const mg_request_info* info = mg_get_request_info(conn);

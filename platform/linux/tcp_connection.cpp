@@ -300,9 +300,15 @@ void CheckNewConnections(const std::string& local_address, int local_port,
     char* end = nullptr;
     const long number = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || number == own) continue;
-    struct stat st;
-    if (fstat(static_cast<int>(number), &st) == 0 && S_ISSOCK(st.st_mode))
-      sockets.emplace_back(static_cast<int>(number), st.st_ino);
+    // What the descriptor is, from its link ("socket:[inode]"): nothing of
+    // a descriptor that another thread may be closing is touched yet.
+    char target[64];
+    const ssize_t n = readlinkat(own, e->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    unsigned long long inode = 0;
+    if (std::sscanf(target, "socket:[%llu]", &inode) == 1 && inode != 0)
+      sockets.emplace_back(static_cast<int>(number), inode);
   }
   closedir(fds);
   std::vector<std::pair<int, uint64_t>> mine;
