@@ -15,6 +15,7 @@
 #include "platform/tcp_port_hold.h"
 #include "web/boot_handler.h"
 #include "web/device_handlers.h"
+#include "web/http_reply.h"
 #include "web/info_handlers.h"
 #include "web/request_body.h"
 #include "web/request_gate.h"
@@ -135,6 +136,7 @@ void StartWebServer() {
       "ssi_pattern", "__never__",
       "enable_directory_listing", "no",
       "tcp_nodelay", "1",
+      "additional_header", kClearSiteDataLine,
       nullptr,
   };
   CivetCallbacks callbacks;

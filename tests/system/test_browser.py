@@ -348,3 +348,86 @@ def test_a_page_of_another_user_at_localhost_reaches_no_handler(setup):
     for name in ("127.0.0.1", "localhost"):
         assert browser.run_page("http://%s:%d/own-api.html" % (name, p)) == \
             "version 35, ws consoleAvailable -1", name
+
+
+# Planted by another user's program on the port while this one was not
+# running: something in the origin's storage, and a service worker that
+# answers a page of its own for "/planted.html".
+PLANTING_PAGE = """<!doctype html><html><body><script>
+localStorage.setItem("planted", "yes");
+navigator.serviceWorker.register("/sw.js").then(() => navigator.serviceWorker.ready)
+  .then(() => { window.__result = "planted"; });
+</script></body></html>"""
+PLANTED_WORKER = """
+self.addEventListener("install", () => self.skipWaiting());
+self.addEventListener("activate", (e) => e.waitUntil(self.clients.claim()));
+self.addEventListener("fetch", (e) => {
+  if (e.request.mode === "navigate" && new URL(e.request.url).pathname === "/planted.html")
+    e.respondWith(new Response('<!doctype html><script>fetch("/set-sim-params", {method: "POST", ' +
+      'body: JSON.stringify({AccXGain: 77})}).then(() => { window.__result = "planted page ran"; });' +
+      '</script>', {headers: {"Content-Type": "text/html"}}));
+});
+"""
+
+# The program's own page: what it finds of the origin's storage and workers.
+OWN_STORAGE_PAGE = """<!doctype html><html><body><script>
+(async () => {
+  const planted = localStorage.getItem("planted");
+  const workers = (await navigator.serviceWorker.getRegistrations()).length;
+  const v = await (await fetch("/version.php")).json();
+  window.__result = "planted " + planted + ", workers " + workers + ", version " + v.version;
+})();
+</script></body></html>"""
+
+
+def test_what_another_user_planted_in_the_origin_is_gone_once_the_program_answers(tmp_path):
+    if CHROMIUM is None:
+        pytest.skip("chromium is not installed")
+    if os.geteuid() != 0:
+        pytest.skip("acting as another user needs root")
+    q = Quorvane(tmp_path)
+    with open(os.path.join(q.base, "www", "own-storage.html"), "w") as f:
+        f.write(OWN_STORAGE_PAGE)
+    folder = tempfile.mkdtemp(prefix="planter-")
+    os.chmod(folder, 0o755)
+    for name, text in (("plant.html", PLANTING_PAGE), ("sw.js", PLANTED_WORKER)):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+        os.chmod(os.path.join(folder, name), 0o644)
+    profile = str(tmp_path / "profile")
+    os.makedirs(profile)
+    try:
+        browser = Browser(profile)
+    except OSError as e:
+        pytest.skip("chromium cannot start here: %s" % e)
+    try:
+        # The other user holds the port while the program is not running.
+        planter = subprocess.Popen([sys.executable, "-m", "http.server", str(q.port), "--bind", "127.0.0.1",
+                                    "-d", folder], user=65534, group=65534, extra_groups=[], cwd="/",
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 30
+            while True:
+                try:
+                    urllib.request.urlopen("http://127.0.0.1:%d/sw.js" % q.port, timeout=5).close()
+                    break
+                except OSError:
+                    assert time.monotonic() < deadline, "the other user's server never answered"
+                    time.sleep(0.1)
+            assert browser.run_page("http://127.0.0.1:%d/plant.html" % q.port) == "planted"
+        finally:
+            planter.kill()
+            planter.wait()
+        q.start()
+        gains_before = body_of(get(q.port, "/get-sim-params"))
+        # The program's first reply clears the origin: its own page works
+        # and finds nothing of what was planted.
+        assert browser.run_page("http://127.0.0.1:%d/own-storage.html" % q.port) == \
+            "planted null, workers 0, version 35"
+        browser.call("Page.navigate", url="http://127.0.0.1:%d/planted.html" % q.port)
+        time.sleep(3)
+        assert body_of(get(q.port, "/get-sim-params")) == gains_before
+    finally:
+        browser.close()
+        q.kill()
+        shutil.rmtree(folder)

@@ -16,7 +16,8 @@ import websocket
 from quorvane_run import body_of, get, raw_request
 
 JSON_HEADER = (b"HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\n"
-               b"Content-Type: application/json\r\nConnection: close\r\n\r\n")
+               b"Content-Type: application/json\r\nClear-Site-Data: \"cache\", \"storage\"\r\n"
+               b"Connection: close\r\n\r\n")
 NOBODY = 65534
 
 # Run as another user: one plain request and one WebSocket handshake, each
