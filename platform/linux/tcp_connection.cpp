@@ -153,42 +153,56 @@ Lookup FindSocket(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSocketEnt
   return FindInTcpTable(table, self, peer, entry) ? Lookup::kFound : Lookup::kNotFound;
 }
 
-// The descriptor of this process that holds the socket with that inode, or -1.
-int DescriptorOfSocket(uint64_t inode) {
+// Calls `each` (descriptor number, inode) for every socket descriptor of this
+// process until it answers true. What a descriptor is comes from its link in
+// /proc/self/fd ("socket:[inode]"): nothing of a descriptor that another
+// thread may be closing is touched.
+template <typename Each>
+void ForEachOwnSocket(Each each) {
   DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "socket:[%llu]", static_cast<unsigned long long>(inode));
+  if (fds == nullptr) return;
   const int own = dirfd(fds);
-  int found = -1;
   while (const dirent* e = readdir(fds)) {
     char* end = nullptr;
-    const long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || fd == own) continue;
+    const long number = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || number == own) continue;
     char target[64];
     const ssize_t n = readlinkat(own, e->d_name, target, sizeof target - 1);
     if (n <= 0) continue;
     target[n] = '\0';
-    if (std::strcmp(target, wanted) == 0) {
-      found = static_cast<int>(fd);
+    unsigned long long inode = 0;
+    if (std::sscanf(target, "socket:[%llu]", &inode) == 1 && inode != 0 && each(static_cast<int>(number), inode))
       break;
-    }
   }
   closedir(fds);
+}
+
+// The descriptor of this process that holds the socket with that inode, or -1.
+int DescriptorOfSocket(uint64_t inode) {
+  int found = -1;
+  ForEachOwnSocket([&](int number, uint64_t socket_inode) {
+    if (socket_inode != inode) return false;
+    found = number;
+    return true;
+  });
   return found;
+}
+
+// The inode of this process's own socket of the connection: its socket_id,
+// or the one the socket tables give for its ends; 0 when there is none.
+uint64_t OwnSocketInode(const TcpConnectionEnds& ends) {
+  if (ends.socket_id != 0) return ends.socket_id;
+  TcpEndpoint local, remote;
+  if (!ParseEnds(ends, &local, &remote)) return 0;
+  TcpSocketEntry entry;
+  if (FindSocket(local, remote, &entry) != Lookup::kFound) return 0;
+  return entry.inode;
 }
 
 // Shuts down `how` of this process's own socket of the connection.
 bool ShutDownOwnSocket(const TcpConnectionEnds& ends, int how) {
-  uint64_t inode = ends.socket_id;
-  if (inode == 0) {
-    TcpEndpoint local, remote;
-    if (!ParseEnds(ends, &local, &remote)) return false;
-    TcpSocketEntry entry;
-    if (FindSocket(local, remote, &entry) != Lookup::kFound || entry.inode == 0) return false;
-    inode = entry.inode;
-  }
-  const int fd = DescriptorOfSocket(inode);
+  const uint64_t inode = OwnSocketInode(ends);
+  const int fd = inode != 0 ? DescriptorOfSocket(inode) : -1;
   return fd >= 0 && shutdown(fd, how) == 0;
 }
 
@@ -293,24 +307,10 @@ void CheckNewConnections(const std::string& local_address, int local_port,
   // look at the descriptors and at each new socket is made without a lock,
   // so that calls of several threads share the work instead of queueing.
   std::vector<std::pair<int, uint64_t>> sockets;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return;
-  const int own = dirfd(fds);
-  while (const dirent* e = readdir(fds)) {
-    char* end = nullptr;
-    const long number = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || number == own) continue;
-    // What the descriptor is, from its link ("socket:[inode]"): nothing of
-    // a descriptor that another thread may be closing is touched yet.
-    char target[64];
-    const ssize_t n = readlinkat(own, e->d_name, target, sizeof target - 1);
-    if (n <= 0) continue;
-    target[n] = '\0';
-    unsigned long long inode = 0;
-    if (std::sscanf(target, "socket:[%llu]", &inode) == 1 && inode != 0)
-      sockets.emplace_back(static_cast<int>(number), inode);
-  }
-  closedir(fds);
+  ForEachOwnSocket([&sockets](int number, uint64_t inode) {
+    sockets.emplace_back(number, inode);
+    return false;
+  });
   std::vector<std::pair<int, uint64_t>> mine;
   {
     std::lock_guard<std::mutex> hold(g_check_lock);
@@ -364,15 +364,8 @@ OwnSocketReader::OwnSocketReader(std::unique_ptr<Impl> impl) : impl_(std::move(i
 OwnSocketReader::~OwnSocketReader() = default;
 
 std::unique_ptr<OwnSocketReader> OwnSocketReader::Open(const TcpConnectionEnds& ends) {
-  uint64_t inode = ends.socket_id;
-  if (inode == 0) {
-    TcpEndpoint local, remote;
-    if (!ParseEnds(ends, &local, &remote)) return nullptr;
-    TcpSocketEntry entry;
-    if (FindSocket(local, remote, &entry) != Lookup::kFound || entry.inode == 0) return nullptr;
-    inode = entry.inode;
-  }
-  const int number = DescriptorOfSocket(inode);
+  const uint64_t inode = OwnSocketInode(ends);
+  const int number = inode != 0 ? DescriptorOfSocket(inode) : -1;
   if (number < 0) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->fd = fcntl(number, F_DUPFD_CLOEXEC, 0);
