@@ -101,13 +101,14 @@ bool HoldOtherLocalhostAddress(const std::string& listen, const std::string& add
       return true;
     case plat::PortHoldResult::kTaken:
       SayWhyNotStarted("Web server not started on %s: %s:%d is taken by another program, which browsers "
-                   "would reach for http://localhost:%d\n", listen.c_str(), shown.c_str(), port, port);
+                       "would reach for http://localhost:%d\n",
+                       listen.c_str(), shown.c_str(), port, port);
       return false;
     case plat::PortHoldResult::kFailed:
       break;
   }
-  SayWhyNotStarted("Web server not started on %s: %s:%d cannot be held for it\n", listen.c_str(),
-               shown.c_str(), port);
+  SayWhyNotStarted("Web server not started on %s: %s:%d cannot be held for it\n", listen.c_str(), shown.c_str(),
+                   port);
   return false;
 }
 
