@@ -79,7 +79,7 @@ Promise.all(tries).then(() => settle(1500)).then(() => { window.__result = "trie
 OWN_PAGE = """<!doctype html><html><body><script>
 const done = (t) => { if (!window.__result) window.__result = t; };
 const console_ = {sn: "123", port: "ttyACM7"};
-fetch("/version.php").then((r) => r.json()).then((v) => { window.__version = v.version; });
+const version = fetch("/version.php").then((r) => r.json()).then((v) => v.version, () => "not fetched");
 const ws = new WebSocket("ws://" + location.host + "/ws");
 ws.onopen = () => ws.send(JSON.stringify({op: "openConsole", ...console_}));
 ws.onmessage = (e) => {
@@ -88,7 +88,9 @@ ws.onmessage = (e) => {
     if (m.result !== 1) return done("not opened: " + e.data);
     ws.send(JSON.stringify({op: "writeConsole", payload: "hello%20pty", len: 11, ...console_}));
   } else if (m.buffer !== undefined) {
-    done("received " + decodeURIComponent(m.buffer) + " version " + window.__version);
+    const received = decodeURIComponent(m.buffer);
+    // The console's round trip may well end before the plain request.
+    version.then((v) => done("received " + received + " version " + v));
   }
 };
 ws.onerror = () => done("error");
