@@ -44,8 +44,8 @@ bool WaitForNewPort(DataList* before, PortRecord* new_port) {
 
 }  // namespace
 
-std::mutex& FirmwareRequestLock() {
-  static std::mutex lock;
+BoundedLock& FirmwareRequestLock() {
+  static BoundedLock lock;
   return lock;
 }
 

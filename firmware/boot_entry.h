@@ -4,6 +4,8 @@
 // lock that keeps two firmware requests from running at once.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -12,9 +14,47 @@
 
 struct cJSON;
 
+// A lock whose waits can be bounded: a plain mutex and condition guard a
+// flag, so that every waiter is seen by the thread checkers as well.
+class BoundedLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> hold(guard_);
+    free_.wait(hold, [this] { return !held_; });
+    held_ = true;
+  }
+  bool try_lock() {
+    std::lock_guard<std::mutex> hold(guard_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+  }
+  template <class Rep, class Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+    std::unique_lock<std::mutex> hold(guard_);
+    if (!free_.wait_for(hold, wait, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> hold(guard_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex guard_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
+
 // Held by a firmware request from start to end: two requests at once would
-// each take the other board's new port for their own.
-std::mutex& FirmwareRequestLock();
+// each take the other board's new port for their own. A request waits for it
+// at most kFirmwareLockWaitMillis.
+BoundedLock& FirmwareRequestLock();
+constexpr uint32_t kFirmwareLockWaitMillis = 10000;
 
 // The text of a string member, NULL when the member is missing or is not a
 // string.

@@ -67,47 +67,63 @@ uint32_t CMotionRecorder::AllocateLocked() {
 }
 
 uint32_t CMotionRecorder::Start() {
-  std::lock_guard<std::mutex> hold(m_lock);
-  if (m_recording.load() == 1) return 1;
-  if (AllocateLocked() == 0) {
-    m_recording.store(0);
-    return 0;
+  uint32_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_recording.load() == 1) return 1;
+    if (AllocateLocked() == 0) {
+      m_recording.store(0);
+      return 0;
+    }
+    // Samples that stops could not save are kept for the next save, but not
+    // once they fill the channels: this recording would store nothing.
+    RecorderChannel* first = m_channels[0];
+    if (first->m_used_bytes != 0 && first->m_used_bytes >= first->m_capacity_bytes) {
+      dropped = first->m_used_bytes / 4;
+      EmptyChannelsLocked();
+    }
+    m_samples_written = 0;
+    StopwatchStart(&m_stopwatch);
+    m_recording.store(1);
   }
-  // Samples that stops could not save are kept for the next save, but not
-  // once they fill the channels: this recording would store nothing.
-  RecorderChannel* first = m_channels[0];
-  if (first->m_used_bytes != 0 && first->m_used_bytes >= first->m_capacity_bytes) {
+  if (dropped != 0)
     Log(0, "Recording: the channels were full with %" PRIu32 " samples each from recordings that could not be saved; "
            "they were dropped",
-        first->m_used_bytes / 4);
-    EmptyChannelsLocked();
-  }
-  m_samples_written = 0;
-  StopwatchStart(&m_stopwatch);
-  m_recording.store(1);
+        dropped);
   return 1;
 }
 
 void CMotionRecorder::Stop() { m_recording.store(0); }
 
 uint32_t CMotionRecorder::StopAndSave() {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return SaveLocked();
+  std::string why;
+  uint32_t saved;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    saved = SaveLocked(&why);
+  }
+  if (!why.empty()) Log(0, "%s", why.c_str());
+  return saved;
 }
 
 uint32_t CMotionRecorder::StopAndSaveIfRecording() {
-  std::lock_guard<std::mutex> hold(m_lock);
-  if (m_recording.exchange(0) != 1) return 0;
-  return SaveLocked();
+  std::string why;
+  uint32_t saved;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_recording.exchange(0) != 1) return 0;
+    saved = SaveLocked(&why);
+  }
+  if (!why.empty()) Log(0, "%s", why.c_str());
+  return saved;
 }
 
-uint32_t CMotionRecorder::SaveLocked() {
+uint32_t CMotionRecorder::SaveLocked(std::string* why) {
   plat::ClearSystemError();
   if (MakeDirs(kRecordingFolder) == 0) {
     // The samples stay for the next save.
-    const std::string why = plat::LastSystemErrorText();
-    Log(0, "Recording not saved: the folder %s cannot be made: %s", plat::NativePath(kRecordingFolder).c_str(),
-        why.c_str());
+    const std::string error = plat::LastSystemErrorText();  // before anything else touches the files
+    *why = "Recording not saved: the folder " + plat::NativePath(kRecordingFolder) + " cannot be made: " + error;
     return 0;
   }
   uint32_t failed = 0;
@@ -126,8 +142,8 @@ uint32_t CMotionRecorder::SaveLocked() {
   }
   if (failed == 0) return 1;
   // One line for the stop, naming the first file that failed and why.
-  Log(0, "Recording not saved: %s (%" PRIu32 " of %" PRIu32 " files not written)", first_failure.c_str(), failed,
-      m_channel_count);
+  *why = "Recording not saved: " + first_failure + " (" + std::to_string(failed) + " of " +
+         std::to_string(m_channel_count) + " files not written)";
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "Exec/time_base.h"
 
@@ -73,7 +74,10 @@ class CMotionRecorder {
 
  private:
   uint32_t AllocateLocked();
-  uint32_t SaveLocked();
+  // Saves while the caller holds m_lock; a failure's log line goes to
+  // `why`, for the caller to log once it has let go of the lock (a log line
+  // may take its time, and recording requests need the lock).
+  uint32_t SaveLocked(std::string* why);
   void EmptyChannelsLocked();
   void FreeLocked();
 

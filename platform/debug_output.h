@@ -14,9 +14,9 @@ class DebugOutput {
   virtual void Write(const char* text, std::size_t length) = 0;
 };
 
-// The process's debugger output: on Linux one write(2) to stderr per message;
-// on Windows the error stream (when the program has one) and the attached
-// debugger's output.
+// The process's debugger output: stderr, through the queue of
+// WriteStandardError (a message never waits for stderr), and on Windows the
+// attached debugger's output as well.
 DebugOutput& GetDebugOutput();
 // Replaces it (NULL restores the real one).
 void SetDebugOutputForTest(DebugOutput* output);

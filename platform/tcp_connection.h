@@ -3,8 +3,11 @@
 // thread to end the reads (or all traffic) on this process's own socket of it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace plat {
@@ -16,6 +19,10 @@ struct TcpConnectionEnds {
   int local_port = 0;
   std::string remote_address;
   int remote_port = 0;
+  // Which socket of this process is the accepting end, when known (0: not
+  // known). The calls below that act on the process's own socket then act on
+  // that one only: not on a later connection between the same two ends.
+  uint64_t socket_id = 0;
 };
 
 // Whose program holds the socket at the remote end of a connection.
@@ -30,6 +37,15 @@ enum class SocketUser {
 // The owner of the remote end of the connection, measured against the user
 // this program runs as.
 SocketUser RemoteSocketUser(const TcpConnectionEnds& ends);
+
+// Looks once at every connection that this process has accepted on the
+// local address and port and that no earlier call has shown: calls `keep`
+// with its ends (socket_id included) and, when that answers false, ends both
+// directions of the connection at once, as ShutDownConnection does. Calls
+// from several threads take turns. Costs a look at each of the process's
+// open descriptors, never a walk over the machine's sockets.
+void CheckNewConnections(const std::string& local_address, int local_port,
+                         const std::function<bool(const TcpConnectionEnds&)>& keep);
 
 // Ends the reads on this process's own socket of the connection: a read that
 // waits on it returns at once as at the end of the stream, as does every later
@@ -59,5 +75,32 @@ bool SendBufferTakes(intptr_t socket, size_t bytes);
 // and then a moment more: a buffer with some room, but not enough, is not
 // looked at again and again.
 void WaitForSendRoom(intptr_t socket, uint32_t timeout_ms);
+
+// This process's own socket of a connection, read directly: for a connection
+// that the server library hands over once it has answered its handshake.
+// One thread reads; EndReads may come from any thread.
+class OwnSocketReader {
+ public:
+  // Null when the process holds no socket of those ends.
+  static std::unique_ptr<OwnSocketReader> Open(const TcpConnectionEnds& ends);
+  ~OwnSocketReader();
+  OwnSocketReader(const OwnSocketReader&) = delete;
+  OwnSocketReader& operator=(const OwnSocketReader&) = delete;
+
+  // Reads up to `size` bytes, waiting at most until `deadline`
+  // (time_point::max() waits as long as it takes): the count; 0 when the
+  // deadline passed first; -1 at the end of the stream or on an error.
+  int Read(std::uint8_t* into, std::size_t size, std::chrono::steady_clock::time_point deadline);
+
+  // Ends the reads on the socket: a Read waiting on another thread returns
+  // -1 at once, and so does every later read of anyone (the server
+  // library's own included); writes still go out.
+  void EndReads();
+
+ private:
+  struct Impl;
+  explicit OwnSocketReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace plat

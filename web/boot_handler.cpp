@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,9 @@
 namespace {
 
 constexpr char kBootloaderError[] = "Could not put the board in bootloader mode";
+// A request that waited its time for another one (an upload that takes long).
+constexpr char kBusyError[] = "An upload is running";
+constexpr char kBusyLine[] = "An upload is running: the request was not carried out\n";
 
 // Bootloader entry of the serial tools; the reply's port members on success.
 int EnterBootloader(mg_connection* conn, const cJSON* request, const BoardDefinition& board,
@@ -128,24 +132,27 @@ bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath
   // Two firmware requests at once would each take the other board's new
   // port, and an upload would flash the other request's file. A large body
   // waits for the lock before it is read, so that bodies queued behind a
-  // long upload take no memory.
-  std::unique_lock<std::mutex> firmware(FirmwareRequestLock(), std::defer_lock);
+  // long upload take no memory. The wait is bounded: an upload may run for
+  // minutes, and a request behind it is answered as failed instead.
+  std::unique_lock<BoundedLock> firmware(FirmwareRequestLock(), std::defer_lock);
+  const auto wait = std::chrono::milliseconds(kFirmwareLockWaitMillis);
+  bool busy = false;
   const mg_request_info* info = mg_get_request_info(conn);
   if (info != nullptr && info->content_length > static_cast<long long>(kSmallBodyCap) &&
       info->content_length <= static_cast<long long>(cap) && !Gate().closed.load()) {
     // The client is not the one that is slow while the request waits.
     SuspendBodyDeadline(conn);
-    firmware.lock();
+    busy = !firmware.try_lock_for(wait);
   }
 
   RequestBody body;
-  if (!Gate().closed.load() && ReadRequestBody(conn, cap, &body)) {
+  if (!busy && !Gate().closed.load() && ReadRequestBody(conn, cap, &body)) {
     // A body that is not JSON is a request without members.
     cJSON* request = cJSON_ParseWithLengthOpts(body.data, body.size, nullptr, 0);
     if (path.ready(request, &error)) {
-      if (!firmware.owns_lock()) firmware.lock();
+      busy = !firmware.owns_lock() && !firmware.try_lock_for(wait);
       // A shutdown that began while this request waited leaves it undone.
-      if (!Gate().closed.load()) result = path.run(conn, request, &error);
+      if (!busy && !Gate().closed.load()) result = path.run(conn, request, &error);
     }
     if (firmware.owns_lock()) firmware.unlock();
     const char* bar = JsonTextMember(request, "bar");
@@ -158,6 +165,10 @@ bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath
     FreeMem(body.data);
   }
   if (firmware.owns_lock()) firmware.unlock();
+  if (busy) {
+    error = kBusyError;
+    OutputPrintf("%s", kBusyLine);
+  }
 
   mg_printf(conn, "\"result\":%d", result);
   if (error != nullptr) mg_printf(conn, ",\"errors\":\"%s\"", error);

@@ -28,8 +28,10 @@ struct FirmwarePath {
 // when `path.ready` agrees, the "bar" and "reopen_serial" echo when the
 // result is not -1, "result", the error text, "}". A body over 64 KiB is read
 // only once the lock is held, so that at most one such body is in memory. A
-// body that cannot be read answers -1 without running, and so does every
-// request while the firmware paths are closed. Always true.
+// request that has waited kFirmwareLockWaitMillis for the lock answers -1
+// with "An upload is running" (and says so on the command output) without
+// running. A body that cannot be read answers -1 without running, and so
+// does every request while the firmware paths are closed. Always true.
 bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath& path);
 
 // Shutdown of the firmware paths, before the web server stops: from now on

@@ -17,13 +17,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Deadline {
-  const mg_connection* conn;
+  const mg_connection* conn;  // null for a header deadline, known by its ends
   plat::TcpConnectionEnds ends;
   Clock::time_point due;
 };
 
-// One thread ends the reads of every connection whose body deadline has
-// passed. An entry lives from the gate until the connection closes, and the
+bool SameConnection(const plat::TcpConnectionEnds& a, const plat::TcpConnectionEnds& b) {
+  return a.local_port == b.local_port && a.remote_port == b.remote_port && a.remote_address == b.remote_address &&
+         a.local_address == b.local_address;
+}
+
+// One thread ends the reads of every connection whose deadline (for its
+// request line and headers, or for its body) has passed. An entry lives from
+// the moment a worker takes the connection until it closes, and the
 // reads are only ever ended while it is listed: the socket found by the
 // connection's ends is then still that connection's.
 class DeadlineWatch {
@@ -46,13 +52,25 @@ class DeadlineWatch {
     thread_.join();
   }
 
-  void Add(const mg_connection* conn, const plat::TcpConnectionEnds& ends) {
+  // The connection's deadline (a header deadline for a null `conn`) is
+  // `millis` from now, in place of any it had.
+  void Add(const mg_connection* conn, const plat::TcpConnectionEnds& ends, uint32_t millis) {
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (!running_) return;
-      entries_.push_back({conn, ends, Clock::now() + std::chrono::milliseconds(kBodyDeadlineMillis)});
+      if (conn != nullptr) {
+        entries_.remove_if([conn](const Deadline& d) { return d.conn == conn; });
+      } else {
+        RemoveHeaderLocked(ends);
+      }
+      entries_.push_back({conn, ends, Clock::now() + std::chrono::milliseconds(millis)});
     }
     wake_.notify_all();
+  }
+
+  void RemoveHeader(const plat::TcpConnectionEnds& ends) {
+    std::lock_guard<std::mutex> hold(lock_);
+    RemoveHeaderLocked(ends);
   }
 
   // The connection's deadline, when it has one, runs again from now, or
@@ -76,6 +94,10 @@ class DeadlineWatch {
   ~DeadlineWatch() { Stop(); }
 
  private:
+  void RemoveHeaderLocked(const plat::TcpConnectionEnds& ends) {
+    entries_.remove_if([&ends](const Deadline& d) { return d.conn == nullptr && SameConnection(d.ends, ends); });
+  }
+
   void Run() {
     std::unique_lock<std::mutex> hold(lock_);
     while (running_) {
@@ -108,13 +130,17 @@ DeadlineWatch g_watch;
 
 }  // namespace
 
+void StartHeaderDeadline(const plat::TcpConnectionEnds& ends) { g_watch.Add(nullptr, ends, kHeaderDeadlineMillis); }
+
+void EndHeaderDeadline(const plat::TcpConnectionEnds& ends) { g_watch.RemoveHeader(ends); }
+
 void StartBodyDeadline(const mg_connection* conn, const plat::TcpConnectionEnds& ends) {
-  g_watch.Add(conn, ends);
+  g_watch.Add(conn, ends, kBodyDeadlineMillis);
 }
 
 void SuspendBodyDeadline(const mg_connection* conn) { g_watch.Set(conn, true); }
 
-void EndBodyDeadline(const mg_connection* conn) { g_watch.Remove(conn); }
+void EndRequestDeadline(const mg_connection* conn) { g_watch.Remove(conn); }
 
 void StartBodyDeadlines() { g_watch.Start(); }
 

@@ -18,6 +18,12 @@ constexpr uint32_t kSmallBodyCap = 64 * 1024;
 // when a handler that had to wait first (for the firmware lock) reads it.
 constexpr uint32_t kBodyDeadlineMillis = 10000;
 
+// How long the request line and headers may take to arrive, counted from
+// when a worker takes the connection. A browser sends them at once; a client
+// that trickles them would otherwise hold a worker for the server's whole
+// request time-out.
+constexpr uint32_t kHeaderDeadlineMillis = 3000;
+
 struct RequestBody {
   char* data = nullptr;  // AllocMem block of size + 1 bytes, a zero behind the body
   uint32_t size = 0;
@@ -30,13 +36,20 @@ struct RequestBody {
 // body deadline passes before every declared byte arrived.
 bool ReadRequestBody(mg_connection* conn, uint32_t cap, RequestBody* body);
 
-// The body deadline of a request with a body starts when the gate lets it
-// in (ReadRequestBody starts it anew): once it has passed, every read on the
-// connection ends as at the end of the stream, whoever reads (a handler, or
-// the server discarding what nobody read), and the connection can only be
-// answered and closed. It ends when the connection closes.
+// A connection's deadline: once it has passed, every read on the connection
+// ends as at the end of the stream, whoever reads (the server reading the
+// headers, a handler, or the server discarding what nobody read), and the
+// connection can only be answered and closed. The header deadline starts when
+// a worker takes the connection; the gate ends it, starting the body
+// deadline of a request with a body in its place (ReadRequestBody starts it
+// anew). What is left ends when the connection closes.
+// The header deadline is the connection's by its ends (with its socket_id,
+// so that a later connection between the same ends is not cut); the body
+// deadline by the connection.
+void StartHeaderDeadline(const plat::TcpConnectionEnds& ends);
+void EndHeaderDeadline(const plat::TcpConnectionEnds& ends);
 void StartBodyDeadline(const mg_connection* conn, const plat::TcpConnectionEnds& ends);
-void EndBodyDeadline(const mg_connection* conn);
+void EndRequestDeadline(const mg_connection* conn);
 // Stops the clock while a handler waits its turn before it reads the body;
 // ReadRequestBody starts it again.
 void SuspendBodyDeadline(const mg_connection* conn);

@@ -17,9 +17,11 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return CompareNoCase(std::string(a).c_str(), std::string(b).c_str()) == 0;
 }
 
+// The names that reach this server and nothing else: its own address, and
+// "localhost" while the program holds every address that name leads to.
 bool IsLocalHostName(std::string_view name, const GatePolicy& policy) {
-  return EqualsNoCase(name, "127.0.0.1") || EqualsNoCase(name, "localhost") ||
-         (!policy.listen_host.empty() && EqualsNoCase(name, policy.listen_host));
+  return (!policy.listen_host.empty() && EqualsNoCase(name, policy.listen_host)) ||
+         (policy.localhost && EqualsNoCase(name, "localhost"));
 }
 
 // "name" or "name:port", where the port must be the bound one.
@@ -32,9 +34,7 @@ bool HostAllowed(std::string_view host, const GatePolicy& policy) {
 
 bool OriginAllowed(std::string_view origin, const GatePolicy& policy) {
   const std::string port = std::to_string(policy.port);
-  if (EqualsNoCase(origin, "http://127.0.0.1:" + port) ||
-      EqualsNoCase(origin, "http://localhost:" + port))
-    return true;
+  if (policy.localhost && EqualsNoCase(origin, "http://localhost:" + port)) return true;
   if (!policy.listen_host.empty() &&
       EqualsNoCase(origin, "http://" + policy.listen_host + ":" + port))
     return true;
@@ -78,6 +78,8 @@ bool IsPort(std::string_view text) {
 std::mutex g_config_lock;
 std::string g_listen_address;
 std::vector<std::string> g_extra_origins;
+bool g_localhost = false;
+int g_port = 0;
 
 constexpr char kForbiddenReply[] =
     "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\n"
@@ -151,16 +153,43 @@ bool ParseLoopbackListenAddress(const std::string& listen, std::string* address)
   return true;
 }
 
+namespace {
+
+// A Content-Length value as one decimal number: digits only (no sign, no
+// list, no suffix), blanks allowed after it.
+bool IsPlainLength(const char* value) {
+  size_t n = 0;
+  while (value[n] >= '0' && value[n] <= '9') ++n;
+  if (n == 0) return false;
+  while (value[n] == ' ') ++n;
+  return value[n] == '\0';
+}
+
+// Whether the header's name was followed by a blank before its colon. The
+// server reads the header line in place, turning each blank before the
+// colon and the colon itself into a terminating zero, and keeps blanks
+// after the colon: so two zeros after the name tell a blank before it.
+bool BlankBeforeColon(const mg_header& header) {
+  const size_t length = std::strlen(header.name);
+  const char* after = header.name + length;
+  return header.value > after + 1 && after[1] == '\0';
+}
+
+}  // namespace
+
 bool BodyLengthUnambiguous(const mg_connection* conn) {
   const mg_request_info* info = mg_get_request_info(conn);
   if (info == nullptr) return false;
   int lengths = 0;
   bool transfer_encoding = false;
   for (int i = 0; i < info->num_headers; ++i) {
-    const char* name = info->http_headers[i].name;
-    if (name == nullptr) continue;
-    if (CompareNoCase(name, "Content-Length") == 0) ++lengths;
-    if (CompareNoCase(name, "Transfer-Encoding") == 0) transfer_encoding = true;
+    const mg_header& header = info->http_headers[i];
+    if (header.name == nullptr) continue;
+    if (CompareNoCase(header.name, "Content-Length") == 0) {
+      ++lengths;
+      if (header.value == nullptr || !IsPlainLength(header.value) || BlankBeforeColon(header)) return false;
+    }
+    if (CompareNoCase(header.name, "Transfer-Encoding") == 0) transfer_encoding = true;
   }
   return lengths <= 1 && !(lengths == 1 && transfer_encoding);
 }
@@ -169,6 +198,18 @@ void SetGateConfiguration(std::string listen_address, std::vector<std::string> e
   std::lock_guard<std::mutex> hold(g_config_lock);
   g_listen_address = std::move(listen_address);
   g_extra_origins = std::move(extra_origins);
+  g_localhost = false;
+  g_port = 0;
+}
+
+void SetGateTrustsLocalhost(bool trusted) {
+  std::lock_guard<std::mutex> hold(g_config_lock);
+  g_localhost = trusted;
+}
+
+void SetGatePort(int port) {
+  std::lock_guard<std::mutex> hold(g_config_lock);
+  g_port = port;
 }
 
 plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn) {
@@ -185,6 +226,28 @@ plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn) {
   return ends;
 }
 
+int GateInitConnection(const mg_connection*, void**) {
+  // The server tells nothing of the connection yet (which socket, which
+  // peer), so every connection it has accepted and the gate has not seen is
+  // checked now: among them the one this worker took, before anything of it
+  // is read. One of another user is shut down, and its end of the stream
+  // makes the server close it at once, so that it holds no worker.
+  std::string address;
+  int port = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_config_lock);
+    address = g_listen_address;
+    port = g_port;
+  }
+  if (port == 0) return 0;
+  plat::CheckNewConnections(address, port, [](const plat::TcpConnectionEnds& ends) {
+    if (!PeerIsOwnUser(ends)) return false;
+    StartHeaderDeadline(ends);
+    return true;
+  });
+  return 0;
+}
+
 int GateBeginRequest(mg_connection* conn) {
   const mg_request_info* info = mg_get_request_info(conn);
   if (info == nullptr) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
@@ -193,11 +256,14 @@ int GateBeginRequest(mg_connection* conn) {
   {
     std::lock_guard<std::mutex> hold(g_config_lock);
     policy.extra_origins = g_extra_origins;
+    policy.localhost = g_localhost;
   }
   policy.port = info->server_port;
   policy.listen_host = ends.local_address.find(':') != std::string::npos
                            ? "[" + ends.local_address + "]"
                            : ends.local_address;
+  // The request line and headers are in.
+  EndHeaderDeadline(ends);
 
   if (!PeerIsOwnUser(ends)) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
   GateRequest req;

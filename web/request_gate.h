@@ -23,12 +23,17 @@ struct GateRequest {
 struct GatePolicy {
   int port = 0;                             // the port the server is bound to
   std::string listen_host;                  // the host of the listen address as a Host header gives it
+  bool localhost = false;                   // "localhost" leads only to this program
   std::vector<std::string> extra_origins;   // origins the user allowed
 };
 
 // True when the request's headers say it comes from a client that may go on:
 // the Host names this server, and a page that sent it is of an allowed
 // origin (by its Origin; by Sec-Fetch-Site; without either, by its Referer).
+// The names of this server are its listen address, and "localhost" when the
+// policy says so: a page of any other name could be served by a program of
+// another user (a browser reaches "localhost" at [::1] first, and 127.0.0.1
+// is not this server when it listens on another loopback address).
 bool GateAllows(const GateRequest& req, const GatePolicy& policy);
 
 // True for a numeric loopback address: 127.0.0.0/8 in dotted decimal, or ::1.
@@ -40,19 +45,37 @@ bool IsLoopbackAddress(std::string_view address);
 bool ParseLoopbackListenAddress(const std::string& listen, std::string* address);
 
 // How the request declares its body: false when it has more than one
-// Content-Length header, or Content-Length together with Transfer-Encoding,
-// so that two readers of it could disagree where it ends.
+// Content-Length header, Content-Length together with Transfer-Encoding, or
+// a Content-Length that is not one header of digits only (a sign, a list, a
+// suffix, a blank before the colon), so that two readers of it could
+// disagree where it ends.
 bool BodyLengthUnambiguous(const mg_connection* conn);
 
 // The connection's two ends: the address the server listens on with the
 // port the client reached, and the client's address and port.
 plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn);
 
+// civetweb's init_connection callback, run as soon as a worker takes a new
+// connection: every connection the server has accepted that the gate has not
+// seen yet (the new one among them) is checked; one whose peer is not a
+// program of the program's own user (or root) is shut down at once, before
+// anything of it is read, and the others get the deadline of their request
+// line and headers (StartHeaderDeadline).
+int GateInitConnection(const mg_connection* conn, void** conn_data);
+
 // civetweb's begin_request callback: answers 403 (and returns 403) for a
-// refused client, 400 for an ambiguous body length, and returns 0 to let the
-// server go on otherwise.
+// refused client (among them any whose peer did not pass the owner check at
+// GateInitConnection), 400 for an ambiguous body length, and returns 0 to
+// let the server go on otherwise.
 int GateBeginRequest(mg_connection* conn);
 
 // Sets what the gate knows of the server before it starts: the numeric
-// address it listens on, and the origins the user allowed.
+// address it listens on, and the origins the user allowed. "localhost" is
+// not trusted until SetGateTrustsLocalhost says so.
 void SetGateConfiguration(std::string listen_address, std::vector<std::string> extra_origins);
+// Whether the program holds every address "localhost" leads to (the listen
+// address 127.0.0.1 and [::1] at the same port), so that the name reaches
+// this server only.
+void SetGateTrustsLocalhost(bool trusted);
+// The port the server listens on, once it runs (0 before).
+void SetGatePort(int port);

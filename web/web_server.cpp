@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -15,19 +16,27 @@
 #include "platform/environment.h"
 #include "platform/refusal.h"
 #include "platform/tcp_client.h"
+#include "platform/tcp_port_hold.h"
 #include "web/boot_handler.h"
 #include "web/device_handlers.h"
+#include "web/http_reply.h"
 #include "web/info_handlers.h"
 #include "web/request_body.h"
 #include "web/request_gate.h"
 #include "web/sim_params.h"
 #include "web/upload_handler.h"
+#include "web/ws_frames.h"
 #include "web/ws_slots.h"
 
 namespace {
 
 CivetServer* g_server = nullptr;
 std::string g_listen_address;  // the address the server listens on, without its port
+
+// The other loopback address of "localhost" at the server's port, held while
+// the server runs so that no program of another user can serve a page there
+// in the name of this one.
+plat::TcpPortHold g_localhost_hold;
 
 // The handler objects live for the whole process and hold no state.
 CIndexHandler g_index_handler;
@@ -66,7 +75,47 @@ const PathBinding kPathTable[] = {
     {"/exit", &g_exit_handler},
 };
 
-void ConnectionClosing(const mg_connection* conn) { EndBodyDeadline(conn); }
+void ConnectionClosing(const mg_connection* conn) { EndRequestDeadline(conn); }
+
+// Why the server did not start, as one refusal line (on stderr, which never
+// waits; on Windows in the log as well).
+[[gnu::format(printf, 1, 2)]] void SayWhyNotStarted(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n > 0) plat::WriteRefusal(line);
+}
+
+// A browser reaches "localhost" at [::1] first and at 127.0.0.1 after it, so
+// pages of that name are trusted only while the program holds both at the
+// server's port. False (with the reason on stderr) when another program holds
+// the other one: a page it serves there would pass for the program's own.
+bool HoldOtherLocalhostAddress(const std::string& listen, const std::string& address, int port) {
+  const char* other = address == "127.0.0.1" ? "::1" : address == "::1" ? "127.0.0.1" : nullptr;
+  if (other == nullptr) return true;  // "localhost" leads elsewhere: never trusted
+  std::string shown = other;
+  if (shown.find(':') != std::string::npos) shown = '[' + shown + ']';
+  switch (g_localhost_hold.Hold(other, port)) {
+    case plat::PortHoldResult::kHeld:
+      SetGateTrustsLocalhost(true);
+      return true;
+    case plat::PortHoldResult::kNoSuchAddress:
+      // Nobody can serve there; the name is not trusted all the same.
+      return true;
+    case plat::PortHoldResult::kTaken:
+      SayWhyNotStarted("Web server not started on %s: %s:%d is taken by another program, which browsers "
+                       "would reach for http://localhost:%d",
+                       listen.c_str(), shown.c_str(), port, port);
+      return false;
+    case plat::PortHoldResult::kFailed:
+      break;
+  }
+  SayWhyNotStarted("Web server not started on %s: %s:%d cannot be held for it", listen.c_str(), shown.c_str(),
+                   port);
+  return false;
+}
 
 // The server's listening thread looks at a stop request only between its
 // waits for a new connection, which last seconds. While the server stops,
@@ -120,7 +169,7 @@ void StartWebServer() {
   // an address that other machines can reach.
   std::string address;
   if (!ParseLoopbackListenAddress(listen, &address)) {
-    plat::WriteRefusal(("Web server not started on " + listen + ": not a loopback address").c_str());
+    SayWhyNotStarted("Web server not started on %s: not a loopback address", listen.c_str());
     return;
   }
   SetGateConfiguration(address, plat::ExtraAllowedOrigins());
@@ -138,13 +187,16 @@ void StartWebServer() {
       "ssi_pattern", "__never__",
       "enable_directory_listing", "no",
       "tcp_nodelay", "1",
+      "additional_header", kClearSiteDataLine,
       nullptr,
   };
   CivetCallbacks callbacks;
+  callbacks.init_connection = GateInitConnection;
   callbacks.begin_request = GateBeginRequest;
   callbacks.connection_close = ConnectionClosing;
 
   OpenFirmwareRequests();
+  AllowFrameReads();
   // Consoles send their input to the clients through the slots' queues,
   // whose senders run before the first client can come.
   StartSlotSenders();
@@ -154,11 +206,16 @@ void StartWebServer() {
     server = new CivetServer(options, &callbacks);
   } catch (const CivetException& e) {
     StopBodyDeadlines();
-    plat::WriteRefusal(("Web server not started on " + listen + ": " + e.what()).c_str());
+    SayWhyNotStarted("Web server not started on %s: %s", listen.c_str(), e.what());
     StopSlotSenders();
     return;
   }
   g_server = server;
+  SetGatePort(WebServerPort());
+  if (!HoldOtherLocalhostAddress(listen, address, WebServerPort())) {
+    StopWebServer();
+    return;
+  }
   for (const PathBinding& b : kPathTable) server->addHandler(b.path, b.handler);
   SetConsoleFrameSink(QueueSlotText, SlotHasRoom);
   server->addWebSocketHandler("/ws", &g_ws_handler);
@@ -170,7 +227,10 @@ void StopWebServer() {
   // Uploaders still running are ended first, and a firmware request in
   // progress writes its whole reply before its connection goes.
   CloseFirmwareRequests();
-  EndClientReads();
+  // WebSocket clients are read by the program itself, not by the server:
+  // their reads end now, so that their threads end at once instead of at
+  // the server's next look at the stop.
+  EndFrameReads();
   // Deleting the object stops it (close() joins the server's threads) and
   // frees it, so a later start does not leak the previous server. Every
   // connection has closed then, so no sender is left waiting for a client.
@@ -179,6 +239,8 @@ void StopWebServer() {
     delete server;
   }
   g_server = nullptr;
+  g_localhost_hold.Release();
+  SetGateTrustsLocalhost(false);
   StopSlotSenders();
   StopBodyDeadlines();
 }

@@ -12,6 +12,7 @@
 #include "devices/stdout_text.h"
 #include "platform/tcp_connection.h"
 #include "web/request_gate.h"
+#include "web/ws_frames.h"
 #include "web/ws_operations.h"
 
 namespace {
@@ -255,33 +256,56 @@ void RunWatchdog() {
   }
 }
 
-// A reply to the client of `conn`, as the slot's frames go: whole, or not at
-// all when the client has taken nothing for the stall limit.
-void SendReply(ConnectionSlot* slot, const mg_connection* conn, const char* text, size_t length) {
+// Sends one frame to the client of `conn` from its own thread (a reply, a
+// pong, a close), as the slot's queued frames go: whole, or not at all when
+// the client has taken nothing for the stall limit (it is then closed with
+// 1008). Nothing follows a close frame: the slot takes no more frames for
+// the connection. False when the frame did not go.
+bool SendToClient(ConnectionSlot* slot, const mg_connection* conn, int opcode, const char* data, size_t length) {
+  if (slot == nullptr) return false;
+  Outbox& box = OutboxOf(slot);
   uint64_t generation;
   {
     std::lock_guard<std::mutex> hold(slot->lock);
-    if (slot->connection != conn) return;
-    Outbox& box = OutboxOf(slot);
+    if (slot->connection != conn) return false;
     std::lock_guard<std::mutex> queue(box.lock);
     generation = box.generation;
   }
   bool wake = false;
-  SendWhole(*slot, generation, MG_WEBSOCKET_OPCODE_TEXT, text, length, StallAt(Clock::now()), &wake);
+  const bool sent = SendWhole(*slot, generation, opcode, data, length, StallAt(Clock::now()), &wake);
+  if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) {
+    std::lock_guard<std::mutex> queue(box.lock);
+    if (box.generation == generation && box.open) {
+      box.open = false;
+      if (DropQueued(box)) wake = true;
+    }
+  }
   if (wake) WakeOperationHandler();
+  return sent;
 }
 
-// Tells the client that its frame was too large (close status 1009); the
-// connection closes once handleData answers false.
-void CloseTooLarge(ConnectionSlot* slot, mg_connection* conn) {
-  static const char kMessageTooBig[] = {0x03, static_cast<char>(0xF1)};
-  std::unique_lock<std::mutex> hold;
-  if (slot != nullptr) {
-    hold = std::unique_lock<std::mutex>(slot->lock);
-    if (slot->connection != conn) return;
+// Set while the program's frame reader hands a message to handleData.
+thread_local bool t_reading_frames = false;
+
+// The connection's frames, handed to the handler.
+class HandlerFrames final : public ClientFrames {
+ public:
+  HandlerFrames(CWsHandler* handler, CivetServer* server, mg_connection* conn)
+      : handler_(handler), server_(server), conn_(conn) {}
+  void Deliver(int bits, char* data, size_t length) override {
+    t_reading_frames = true;
+    handler_->handleData(server_, conn_, bits, data, length);
+    t_reading_frames = false;
   }
-  mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, kMessageTooBig, sizeof kMessageTooBig);
-}
+  bool Send(int opcode, const char* data, size_t length) override {
+    return SendToClient(SlotOf(conn_), conn_, opcode, data, length);
+  }
+
+ private:
+  CWsHandler* handler_;
+  CivetServer* server_;
+  mg_connection* conn_;
+};
 
 }  // namespace
 
@@ -338,16 +362,6 @@ void StopSlotSenders() {
   }
 }
 
-void EndClientReads() {
-  for (int i = 0; i < kConnectionSlotCount; i++) {
-    Outbox& box = g_outboxes[i];
-    std::lock_guard<std::mutex> queue(box.lock);
-    // The socket is looked up by its ends: one that has closed meanwhile is
-    // not found, and nothing happens.
-    if (box.taken) plat::EndSocketReads(box.ends);
-  }
-}
-
 void SetSlotStallLimitForTest(uint32_t milliseconds) {
   g_stallLimitMillis.store(milliseconds != 0 ? milliseconds : kStallLimitMillis);
   std::lock_guard<std::mutex> watch(g_senders.lock);
@@ -383,36 +397,39 @@ bool CWsHandler::handleConnection(CivetServer*, const mg_connection* conn) {
   return false;
 }
 
-void CWsHandler::handleReadyState(CivetServer*, mg_connection* conn) {
+void CWsHandler::handleReadyState(CivetServer* server, mg_connection* conn) {
   ConnectionSlot* slot = SlotOf(conn);
   if (slot == nullptr) return;
-  std::lock_guard<std::mutex> hold(slot->lock);
-  if (slot->connection != conn) return;
-  slot->state = ConnectionSlot::kReady;
-  Outbox& box = OutboxOf(slot);
-  std::lock_guard<std::mutex> queue(box.lock);
-  box.open = true;
+  {
+    std::lock_guard<std::mutex> hold(slot->lock);
+    if (slot->connection != conn) return;
+    slot->state = ConnectionSlot::kReady;
+    Outbox& box = OutboxOf(slot);
+    std::lock_guard<std::mutex> queue(box.lock);
+    box.open = true;
+  }
+  HandlerFrames frames(this, server, conn);
+  const plat::TcpConnectionEnds ends = ConnectionEnds(conn);
+  if (!ReadConnectionFrames(ends, frames)) {
+    // Its frames cannot be read here: the client is told, and the server
+    // library's own reading ends at its first frame (handleData refuses it).
+    const char status[2] = {static_cast<char>(kWsCloseInternalError >> 8),
+                            static_cast<char>(kWsCloseInternalError & 0xFF)};
+    SendToClient(slot, conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, status, sizeof status);
+    plat::ShutDownConnection(ends);
+  }
 }
 
 bool CWsHandler::handleData(CivetServer*, mg_connection* conn, int bits, char* data, size_t data_len) {
+  if (!t_reading_frames) return false;
   ConnectionSlot* slot = SlotOf(conn);
-  // The server has read the whole frame before it calls here: this is the
-  // earliest a frame too large for any request can be refused.
-  if (data_len > kMaxWsFrameBytes) {
-    CloseTooLarge(slot, conn);
-    return false;
-  }
   switch (bits & 0x0F) {
     case MG_WEBSOCKET_OPCODE_TEXT: {
       // The reply is built (taking "Console" and "HIDDevice" as the
       // operation needs) before the slot's mutex is taken for the send.
       char reply[kWsReplySize];
       const uint32_t length = AnswerWsRequest(slot, data, data_len, reply);
-      if (slot == nullptr) {
-        mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, reply, length);
-        break;
-      }
-      SendReply(slot, conn, reply, length);
+      SendToClient(slot, conn, MG_WEBSOCKET_OPCODE_TEXT, reply, length);
       break;
     }
     case MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE:

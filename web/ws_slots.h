@@ -5,15 +5,17 @@
 // keep the slot of the client that opened them (not the connection), and
 // send to whatever connection occupies that slot while the slot is ready.
 //
-// Sending: replies go out on the worker thread of their connection. Console
-// frames are queued in the slot's own outgoing queue and sent, in order, by
-// the slot's sender thread, so that a client that reads slowly or not at all
-// keeps nobody else waiting. The queue is bounded: while it is full the
-// client's consoles are not read (ClientHasRoom). A frame is handed to the
-// connection only once the connection's send buffer takes it whole, so no
-// frame is ever left half sent. A client that has not taken a frame for the
-// stall limit (10 s) gets a close frame (1008, policy violation) after its
-// last whole frame, and its connection is ended, which frees its slot.
+// Sending: replies, pongs and close frames go out on the worker thread of
+// their connection. Console frames are queued in the slot's own outgoing
+// queue and sent, in order, by the slot's sender thread, so that a client
+// that reads slowly or not at all keeps nobody else waiting. The queue is
+// bounded: while it is full the client's consoles are not read
+// (ClientHasRoom). Every frame, of either kind, is handed to the connection
+// only once the connection's send buffer takes it whole, so no frame is ever
+// left half sent, and nothing follows a close frame. A client that has not
+// taken a frame for the stall limit (10 s) gets a close frame (1008, policy
+// violation) after its last whole frame, and its connection is ended, which
+// frees its slot.
 //
 // Locking: each slot has a mutex of its own. Taking a slot, changing its
 // state, clearing it, and every send to it (the check that the slot still
@@ -43,10 +45,6 @@ struct ConnectionSlot {
 
 constexpr int kConnectionSlotCount = 5;
 
-// The largest frame a client may send; a larger one closes its connection
-// (close status 1009, message too big).
-constexpr size_t kMaxWsFrameBytes = 64 * 1024;
-
 // Slot 0 to 4 of the table, which lives for the whole process.
 ConnectionSlot* GetConnectionSlot(int index);
 
@@ -64,10 +62,6 @@ bool SlotHasRoom(ConnectionSlot* slot);
 void StartSlotSenders();
 void StopSlotSenders();
 
-// The web server is stopping: every client's connection stops reading, so
-// that its thread ends at once instead of at its next look at the stop.
-void EndClientReads();
-
 // For tests: how long a queue may stand still before its client is
 // disconnected (0 restores the 10 s).
 void SetSlotStallLimitForTest(uint32_t milliseconds);
@@ -78,11 +72,15 @@ class CWsHandler : public CivetWebSocketHandler {
   // are taken, or when the handshake could not succeed, before any slot is
   // taken.
   bool handleConnection(CivetServer* server, const mg_connection* conn) override;
-  // The connection is open: its slot becomes ready.
+  // The connection is open: its slot becomes ready. Then the client's
+  // frames are read here, on the connection's thread, by the program's own
+  // reader (web/ws_frames.h), which hands each message to handleData, until
+  // the connection ends.
   void handleReadyState(CivetServer* server, mg_connection* conn) override;
-  // Answers a text frame, closes every console on a close frame, and prints
-  // the word of any other kind; false (closing the connection) for a frame
-  // over kMaxWsFrameBytes.
+  // Answers a text message, closes every console on a close frame, and
+  // prints the word of any other kind. Only the program's reader calls it
+  // with frames: one that the server library read itself is refused (false,
+  // closing the connection).
   bool handleData(CivetServer* server, mg_connection* conn, int bits, char* data, size_t data_len) override;
   // Frees the connection's slot and drops its queued frames. What was opened
   // through it stays open.

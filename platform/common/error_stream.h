@@ -1,4 +1,6 @@
-// The error stream of the process, for the services that write to it.
+// The error stream of the process, written directly: the output behind the
+// queue of WriteStandardError (platform/standard_output.h), which is what
+// everything else writes to.
 #pragma once
 
 #include <cstddef>

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <string>
 
-#include "platform/common/error_stream.h"
 #include "platform/common/message_boxes.h"
 #include "platform/display.h"
+#include "platform/standard_output.h"
 
 namespace plat {
 
@@ -23,8 +23,9 @@ int ShowHeadless(const char* text, const char* caption, uint32_t type) {
     log(line.c_str());
   } else {
     line += "\n";
-    // One write, so that lines of several threads do not mix.
-    WriteErrorStream(line.data(), line.size());
+    // Queued whole, so that lines of several threads do not mix, and never
+    // waited for.
+    WriteStandardError(line.data(), line.size());
   }
   return HeadlessBoxAnswer(type);
 }

@@ -2,27 +2,16 @@
 #include "platform/replaceable.h"
 #include "platform/c_heap.h"
 
-#include <cerrno>
-#include <unistd.h>
+#include "platform/standard_output.h"
 
 namespace plat {
 namespace {
 
+// Each message is queued whole for stderr, and dropped while stderr takes
+// nothing: a log line never waits for whoever reads it.
 class StderrOutput final : public DebugOutput {
  public:
-  void Write(const char* text, std::size_t length) override {
-    // One write per message; only a short write (a pipe that is full) or a
-    // signal makes us continue with the rest.
-    while (length > 0) {
-      ssize_t n = ::write(2, text, length);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      text += n;
-      length -= static_cast<std::size_t>(n);
-    }
-  }
+  void Write(const char* text, std::size_t length) override { WriteStandardError(text, length); }
 };
 
 Replaceable<DebugOutput> g_installed;

@@ -4,11 +4,16 @@
 
 #include <cerrno>
 
-namespace plat {
+#include "platform/common/error_stream.h"
 
-void WriteStandardOutput(const char* bytes, std::size_t length) {
+namespace plat {
+namespace {
+
+// Writes all of the bytes to the descriptor, waiting while it takes no more;
+// gives up on an error.
+void WriteAll(int fd, const char* bytes, std::size_t length) {
   while (length > 0) {
-    const ssize_t n = ::write(1, bytes, length);
+    const ssize_t n = ::write(fd, bytes, length);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -17,5 +22,11 @@ void WriteStandardOutput(const char* bytes, std::size_t length) {
     length -= static_cast<std::size_t>(n);
   }
 }
+
+}  // namespace
+
+void WriteStandardOutput(const char* bytes, std::size_t length) { WriteAll(STDOUT_FILENO, bytes, length); }
+
+void WriteErrorStream(const char* bytes, std::size_t length) { WriteAll(STDERR_FILENO, bytes, length); }
 
 }  // namespace plat

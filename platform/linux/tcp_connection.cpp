@@ -13,15 +13,21 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/tcp_tables.h"
 
@@ -148,38 +154,56 @@ Lookup FindSocket(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSocketEnt
   return FindInTcpTable(table, self, peer, entry) ? Lookup::kFound : Lookup::kNotFound;
 }
 
-// The descriptor of this process that holds the socket with that inode, or -1.
-int DescriptorOfSocket(uint32_t inode) {
+// Calls `each` (descriptor number, inode) for every socket descriptor of this
+// process until it answers true. What a descriptor is comes from its link in
+// /proc/self/fd ("socket:[inode]"): nothing of a descriptor that another
+// thread may be closing is touched.
+template <typename Each>
+void ForEachOwnSocket(Each each) {
   DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "socket:[%u]", inode);
+  if (fds == nullptr) return;
   const int own = dirfd(fds);
-  int found = -1;
   while (const dirent* e = readdir(fds)) {
     char* end = nullptr;
-    const long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || fd == own) continue;
+    const long number = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || number == own) continue;
     char target[64];
     const ssize_t n = readlinkat(own, e->d_name, target, sizeof target - 1);
     if (n <= 0) continue;
     target[n] = '\0';
-    if (std::strcmp(target, wanted) == 0) {
-      found = static_cast<int>(fd);
+    unsigned long long inode = 0;
+    if (std::sscanf(target, "socket:[%llu]", &inode) == 1 && inode != 0 && each(static_cast<int>(number), inode))
       break;
-    }
   }
   closedir(fds);
+}
+
+// The descriptor of this process that holds the socket with that inode, or -1.
+int DescriptorOfSocket(uint64_t inode) {
+  int found = -1;
+  ForEachOwnSocket([&](int number, uint64_t socket_inode) {
+    if (socket_inode != inode) return false;
+    found = number;
+    return true;
+  });
   return found;
+}
+
+// The inode of this process's own socket of the connection: its socket_id,
+// or the one the socket tables give for its ends; 0 when there is none.
+uint64_t OwnSocketInode(const TcpConnectionEnds& ends) {
+  if (ends.socket_id != 0) return ends.socket_id;
+  TcpEndpoint local, remote;
+  if (!ParseEnds(ends, &local, &remote)) return 0;
+  TcpSocketEntry entry;
+  if (FindSocket(local, remote, &entry) != Lookup::kFound) return 0;
+  return entry.inode;
 }
 
 // This process's own descriptor of its socket of the connection, or -1.
 int OwnSocket(const TcpConnectionEnds& ends) {
-  TcpEndpoint local, remote;
-  if (!ParseEnds(ends, &local, &remote)) return -1;
-  TcpSocketEntry entry;
-  if (FindSocket(local, remote, &entry) != Lookup::kFound || entry.inode == 0) return -1;
-  return DescriptorOfSocket(entry.inode);
+  const uint64_t inode = OwnSocketInode(ends);
+  return inode != 0 ? DescriptorOfSocket(inode) : -1;
 }
 
 // Shuts down `how` of this process's own socket of the connection.
@@ -191,6 +215,29 @@ bool ShutDownOwnSocket(const TcpConnectionEnds& ends, int how) {
 // What a write's bookkeeping in the send buffer may come to beyond its
 // bytes: a few buffer heads.
 constexpr size_t kSendBufferBookkeeping = 4096;
+
+// The numeric address and port of a socket address of either family.
+bool EndpointOf(const sockaddr_storage& address, std::string* text, int* port) {
+  char buffer[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&address);
+    inet_ntop(AF_INET, &a->sin_addr, buffer, sizeof buffer);
+    *port = ntohs(a->sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&address);
+    inet_ntop(AF_INET6, &a->sin6_addr, buffer, sizeof buffer);
+    *port = ntohs(a->sin6_port);
+  } else {
+    return false;
+  }
+  *text = buffer;
+  return true;
+}
+
+// The sockets already shown by CheckNewConnections (and every other socket
+// it looked at), by inode, as of its last look.
+std::mutex g_check_lock;
+std::unordered_set<uint64_t> g_looked_at;
 
 }  // namespace
 
@@ -261,7 +308,103 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
   return entry.uid == geteuid() || entry.uid == 0 ? SocketUser::same : SocketUser::other;
 }
 
+void CheckNewConnections(const std::string& local_address, int local_port,
+                         const std::function<bool(const TcpConnectionEnds&)>& keep) {
+  // The sockets open now, each taken by this call or by another one: the
+  // look at the descriptors and at each new socket is made without a lock,
+  // so that calls of several threads share the work instead of queueing.
+  std::vector<std::pair<int, uint64_t>> sockets;
+  ForEachOwnSocket([&sockets](int number, uint64_t inode) {
+    sockets.emplace_back(number, inode);
+    return false;
+  });
+  std::vector<std::pair<int, uint64_t>> mine;
+  {
+    std::lock_guard<std::mutex> hold(g_check_lock);
+    for (const auto& s : sockets)
+      if (g_looked_at.insert(s.second).second) mine.push_back(s);
+    // Sockets closed since are forgotten now and then (a socket is at
+    // worst looked at twice when another call took it meanwhile).
+    if (g_looked_at.size() > 2 * sockets.size() + 64) {
+      std::unordered_set<uint64_t> open;
+      for (const auto& s : sockets) open.insert(s.second);
+      g_looked_at.swap(open);
+    }
+  }
+  for (const auto& [number, inode] : mine) {
+    // A copy of the descriptor pins the socket: should the server close and
+    // reuse the number meanwhile, what follows still acts on this socket.
+    Descriptor socket_fd{fcntl(number, F_DUPFD_CLOEXEC, 0)};
+    struct stat st;
+    if (socket_fd.fd < 0 || fstat(socket_fd.fd, &st) != 0 || st.st_ino != inode) continue;
+    sockaddr_storage self{}, peer{};
+    socklen_t self_length = sizeof self, peer_length = sizeof peer;
+    TcpConnectionEnds ends;
+    int type = 0;
+    socklen_t type_length = sizeof type;
+    // A listening or unconnected socket has no peer.
+    if (getsockname(socket_fd.fd, reinterpret_cast<sockaddr*>(&self), &self_length) != 0 ||
+        !EndpointOf(self, &ends.local_address, &ends.local_port) || ends.local_port != local_port ||
+        ends.local_address != local_address ||
+        getpeername(socket_fd.fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+        !EndpointOf(peer, &ends.remote_address, &ends.remote_port) ||
+        getsockopt(socket_fd.fd, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0 || type != SOCK_STREAM)
+      continue;
+    ends.socket_id = inode;
+    if (!keep(ends)) shutdown(socket_fd.fd, SHUT_RDWR);
+  }
+}
+
 bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RD); }
+
+// A copy of the socket's descriptor: it stays this socket whatever the
+// server library does with its own number meanwhile.
+struct OwnSocketReader::Impl {
+  int fd = -1;
+  ~Impl() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+OwnSocketReader::OwnSocketReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+OwnSocketReader::~OwnSocketReader() = default;
+
+std::unique_ptr<OwnSocketReader> OwnSocketReader::Open(const TcpConnectionEnds& ends) {
+  const uint64_t inode = OwnSocketInode(ends);
+  const int number = inode != 0 ? DescriptorOfSocket(inode) : -1;
+  if (number < 0) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->fd = fcntl(number, F_DUPFD_CLOEXEC, 0);
+  struct stat st;
+  if (impl->fd < 0 || fstat(impl->fd, &st) != 0 || st.st_ino != inode) return nullptr;
+  return std::unique_ptr<OwnSocketReader>(new OwnSocketReader(std::move(impl)));
+}
+
+int OwnSocketReader::Read(std::uint8_t* into, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait_ms = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    pollfd p{impl_->fd, POLLIN, 0};
+    const int ready = poll(&p, 1, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (ready == 0) return 0;
+    const ssize_t n = recv(impl_->fd, into, size, MSG_DONTWAIT);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return -1;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return -1;
+  }
+}
+
+void OwnSocketReader::EndReads() { shutdown(impl_->fd, SHUT_RD); }
 
 bool ShutDownConnection(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RDWR); }
 

@@ -4,18 +4,20 @@
 
 #include <windows.h>
 
-#include "platform/common/error_stream.h"
+#include "platform/standard_output.h"
 
 namespace plat {
 namespace {
 
 // The debugger's output, and the error stream when the program has one (a
-// program started from a console, or with its error stream redirected).
-// Nothing here takes memory: a message may report that none is left.
+// program started from a console, or with its error stream redirected),
+// through the queue of WriteStandardError, so that a message never waits for
+// the stream. The debugger's part takes no memory: a message may report that
+// none is left.
 class SystemDebugOutput final : public DebugOutput {
  public:
   void Write(const char* text, std::size_t length) override {
-    WriteErrorStream(text, length);
+    WriteStandardError(text, length);
     if (IsDebuggerPresent()) WriteToDebugger(text, length);
   }
 

@@ -5,8 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/common/error_stream.h"
-#include "platform/win32/std_handles.h"
+#include "platform/standard_output.h"
 
 namespace plat {
 
@@ -14,16 +13,12 @@ namespace {
 std::atomic<void (*)(const char*)> g_log{nullptr};
 }
 
-void WriteErrorStream(const char* bytes, std::size_t length) {
-  WriteToStandardHandle(STD_ERROR_HANDLE, bytes, length);
-}
-
 // Without a console the line would be lost: it also goes to the log, or
 // before there is one to the debugger output, where a user can still find it.
 void WriteRefusal(const char* line) {
   std::string text = line != nullptr ? line : "";
   text += '\n';
-  WriteErrorStream(text.data(), text.size());
+  WriteStandardError(text.data(), text.size());
   if (auto* log = g_log.load()) {
     log(line != nullptr ? line : "");
   } else {

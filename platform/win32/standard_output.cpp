@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/common/error_stream.h"
 #include "platform/win32/std_handles.h"
 
 namespace plat {
@@ -20,6 +21,10 @@ void WriteToStandardHandle(unsigned long which, const char* bytes, std::size_t l
 
 void WriteStandardOutput(const char* bytes, std::size_t length) {
   WriteToStandardHandle(STD_OUTPUT_HANDLE, bytes, length);
+}
+
+void WriteErrorStream(const char* bytes, std::size_t length) {
+  WriteToStandardHandle(STD_ERROR_HANDLE, bytes, length);
 }
 
 }  // namespace plat

@@ -45,9 +45,9 @@ bool WsClient::Connect(int port, const std::string& key, int receive_buffer) {
   return reply.rfind("HTTP/1.1 101", 0) == 0;
 }
 
-bool WsClient::SendText(const std::string& text) {
+bool WsClient::SendFrame(int opcode, const std::string& text) {
   std::string frame;
-  frame.push_back(static_cast<char>(0x81));
+  frame.push_back(static_cast<char>(0x80 | (opcode & 0x0F)));
   if (text.size() < 126) {
     frame.push_back(static_cast<char>(0x80 | text.size()));
   } else {

@@ -20,7 +20,9 @@ class WsClient {
   bool Connect(int port, const std::string& key = "dGhlIHNhbXBsZSBub25jZQ==", int receive_buffer = 0);
 
   // Sends one masked text frame; false when it could not be sent whole.
-  bool SendText(const std::string& text);
+  bool SendText(const std::string& text) { return SendFrame(0x1, text); }
+  // The same for a frame of any opcode (FIN set).
+  bool SendFrame(int opcode, const std::string& payload);
 
   // The payload of the next text frame, "" when none came within
   // `wait_ms` or the connection ended.

@@ -52,7 +52,7 @@ class Quorvane:
     """One running instance in its own base folder."""
 
     def __init__(self, tmp_path, port=None, extra_env=None, args=(), program=None,
-                 stdout=subprocess.DEVNULL):
+                 stdout=subprocess.DEVNULL, stderr=None):
         self.base = os.path.join(str(tmp_path), "runtime")
         self.program = program or os.path.join(self.base, "quorvane")
         if not os.path.isdir(self.base):
@@ -71,6 +71,7 @@ class Quorvane:
         self.env = env
         self.args = list(args)
         self.stdout = stdout
+        self.stderr_to = stderr  # a descriptor in place of the stderr file
         self.proc = None
 
     def start(self, wait=True):
@@ -78,7 +79,8 @@ class Quorvane:
         self._stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([self.program] + self.args,
                                      cwd=self.base, env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=self.stdout, stderr=self._stderr)
+                                     stdout=self.stdout,
+                                     stderr=self._stderr if self.stderr_to is None else self.stderr_to)
         if wait:
             self.wait_listening()
         return self

@@ -10,6 +10,9 @@ import os
 import select
 import shutil
 import subprocess
+import sys
+import tempfile
+import textwrap
 import threading
 import time
 import urllib.request
@@ -76,7 +79,7 @@ Promise.all(tries).then(() => settle(1500)).then(() => { window.__result = "trie
 OWN_PAGE = """<!doctype html><html><body><script>
 const done = (t) => { if (!window.__result) window.__result = t; };
 const console_ = {sn: "123", port: "ttyACM7"};
-fetch("/version.php").then((r) => r.json()).then((v) => { window.__version = v.version; });
+const version = fetch("/version.php").then((r) => r.json()).then((v) => v.version, () => "not fetched");
 const ws = new WebSocket("ws://" + location.host + "/ws");
 ws.onopen = () => ws.send(JSON.stringify({op: "openConsole", ...console_}));
 ws.onmessage = (e) => {
@@ -85,10 +88,28 @@ ws.onmessage = (e) => {
     if (m.result !== 1) return done("not opened: " + e.data);
     ws.send(JSON.stringify({op: "writeConsole", payload: "hello%20pty", len: 11, ...console_}));
   } else if (m.buffer !== undefined) {
-    done("received " + decodeURIComponent(m.buffer) + " version " + window.__version);
+    const received = decodeURIComponent(m.buffer);
+    // The console's round trip may well end before the plain request.
+    version.then((v) => done("received " + received + " version " + v));
   }
 };
 ws.onerror = () => done("error");
+</script></body></html>"""
+
+
+# The program's own page using a plain path and "/ws" at whatever name it
+# was opened by.
+OWN_API_PAGE = """<!doctype html><html><body><script>
+fetch("/version.php").then((r) => r.json()).then((v) => {
+  const ws = new WebSocket("ws://" + location.host + "/ws");
+  ws.onopen = () => ws.send('{"op":"consoleAvailable","sn":"none"}');
+  ws.onmessage = (e) => {
+    const m = JSON.parse(e.data);
+    window.__result = "version " + v.version + ", ws " + m.op + " " + m.result;
+    ws.close();
+  };
+  ws.onerror = () => { window.__result = "ws error"; };
+}).catch((e) => { window.__result = "fetch error " + e; });
 </script></body></html>"""
 
 
@@ -241,3 +262,174 @@ def test_foreign_pages_reach_no_handler_and_the_own_page_works(setup):
     result = browser.run_page("http://127.0.0.1:%d/own-console.html" % p)
     answering.join()
     assert result == "received from board version 35"
+
+
+# A page of another account in the program's own origin (http://localhost:P):
+# everything it does goes to the program at 127.0.0.1:P.
+SQUATTER_PAGE = """<!doctype html><html><body><script>
+const base = "http://127.0.0.1:" + location.port;
+const gains = '{"AccXGain":88,"AccYGain":88,"AccZGain":88,"PitchGain":88,"RollGain":88,"YawGain":88}';
+const tries = [
+  fetch(base + "/set-sim-params", {method: "POST", body: gains}).catch(() => {}),
+  fetch(base + "/start-recording.php").catch(() => {}),
+  new Promise((r) => {
+    const ws = new WebSocket("ws://127.0.0.1:" + location.port + "/ws");
+    ws.onopen = () => {
+      ws.send('{"op":"openConsole","sn":"123","port":"ttyACM7"}');
+      ws.send('{"op":"writeConsole","sn":"123","port":"ttyACM7","payload":"SQUAT","len":5}');
+      setTimeout(r, 500);
+    };
+    ws.onerror = r; ws.onclose = r;
+  }),
+];
+Promise.all(tries).then(() => { window.__result = "tried"; });
+</script></body></html>"""
+
+# Run as another user: serves the folder on [::1]:port, printing "serving",
+# or "taken" when the address is held already.
+SQUATTER = textwrap.dedent("""
+    import functools, http.server, socket, sys
+    class V6(http.server.ThreadingHTTPServer):
+        address_family = socket.AF_INET6
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+    handler = functools.partial(Quiet, directory=sys.argv[2])
+    try:
+        server = V6(("::1", int(sys.argv[1])), handler)
+    except OSError:
+        print("taken", flush=True)
+        sys.exit(0)
+    print("serving", flush=True)
+    server.serve_forever()
+""")
+
+
+def squat_ipv6_loopback(port, folder):
+    """Starts the other user's server; gives its process and what it printed."""
+    squatter = subprocess.Popen([sys.executable, "-c", SQUATTER, str(port), folder],
+                                user=65534, group=65534, extra_groups=[], cwd="/",
+                                stdout=subprocess.PIPE, text=True)
+    return squatter, squatter.stdout.readline().strip()
+
+
+def test_a_page_of_another_user_at_localhost_reaches_no_handler(setup):
+    if os.geteuid() != 0:
+        pytest.skip("acting as another user needs root")
+    q, master, browser, _ = setup
+    p = q.port
+    # A folder the other user can read.
+    folder = tempfile.mkdtemp(prefix="squatter-")
+    os.chmod(folder, 0o755)
+    with open(os.path.join(folder, "evil.html"), "w") as f:
+        f.write(SQUATTER_PAGE)
+    os.chmod(os.path.join(folder, "evil.html"), 0o644)
+    gains_before = body_of(get(p, "/get-sim-params"))
+    squatter, state = squat_ipv6_loopback(p, folder)
+    try:
+        # Wherever the browser finds localhost:P, the page does nothing
+        # there: the program holds [::1]:P, so the page is the program's
+        # 404 (or the other user's page could not come from there at all).
+        browser.call("Page.navigate", url="http://localhost:%d/evil.html" % p)
+        time.sleep(3)
+        if state == "serving":
+            browser.run_page("http://localhost:%d/evil.html" % p)
+    finally:
+        squatter.kill()
+        squatter.wait()
+        shutil.rmtree(folder)
+    assert body_of(get(p, "/get-sim-params")) == gains_before
+    assert body_of(get(p, "/stop-recording.php")) == b'{"result":0}'
+    assert body_of(get(p, "/get-cmd-out.php")) == b'{"len":0}'
+    assert read_master(master, 0.5) == b""
+    assert state == "taken"
+
+    # The program's own page works at both names the README lists.
+    with open(os.path.join(q.base, "www", "own-api.html"), "w") as f:
+        f.write(OWN_API_PAGE)
+    for name in ("127.0.0.1", "localhost"):
+        assert browser.run_page("http://%s:%d/own-api.html" % (name, p)) == \
+            "version 35, ws consoleAvailable -1", name
+
+
+# Planted by another user's program on the port while this one was not
+# running: something in the origin's storage, and a service worker that
+# answers a page of its own for "/planted.html".
+PLANTING_PAGE = """<!doctype html><html><body><script>
+localStorage.setItem("planted", "yes");
+navigator.serviceWorker.register("/sw.js").then(() => navigator.serviceWorker.ready)
+  .then(() => { window.__result = "planted"; });
+</script></body></html>"""
+PLANTED_WORKER = """
+self.addEventListener("install", () => self.skipWaiting());
+self.addEventListener("activate", (e) => e.waitUntil(self.clients.claim()));
+self.addEventListener("fetch", (e) => {
+  if (e.request.mode === "navigate" && new URL(e.request.url).pathname === "/planted.html")
+    e.respondWith(new Response('<!doctype html><script>fetch("/set-sim-params", {method: "POST", ' +
+      'body: JSON.stringify({AccXGain: 77})}).then(() => { window.__result = "planted page ran"; });' +
+      '</script>', {headers: {"Content-Type": "text/html"}}));
+});
+"""
+
+# The program's own page: what it finds of the origin's storage and workers.
+OWN_STORAGE_PAGE = """<!doctype html><html><body><script>
+(async () => {
+  const planted = localStorage.getItem("planted");
+  const workers = (await navigator.serviceWorker.getRegistrations()).length;
+  const v = await (await fetch("/version.php")).json();
+  window.__result = "planted " + planted + ", workers " + workers + ", version " + v.version;
+})();
+</script></body></html>"""
+
+
+def test_what_another_user_planted_in_the_origin_is_gone_once_the_program_answers(tmp_path):
+    if CHROMIUM is None:
+        pytest.skip("chromium is not installed")
+    if os.geteuid() != 0:
+        pytest.skip("acting as another user needs root")
+    q = Quorvane(tmp_path)
+    with open(os.path.join(q.base, "www", "own-storage.html"), "w") as f:
+        f.write(OWN_STORAGE_PAGE)
+    folder = tempfile.mkdtemp(prefix="planter-")
+    os.chmod(folder, 0o755)
+    for name, text in (("plant.html", PLANTING_PAGE), ("sw.js", PLANTED_WORKER)):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+        os.chmod(os.path.join(folder, name), 0o644)
+    profile = str(tmp_path / "profile")
+    os.makedirs(profile)
+    try:
+        browser = Browser(profile)
+    except OSError as e:
+        pytest.skip("chromium cannot start here: %s" % e)
+    try:
+        # The other user holds the port while the program is not running.
+        planter = subprocess.Popen([sys.executable, "-m", "http.server", str(q.port), "--bind", "127.0.0.1",
+                                    "-d", folder], user=65534, group=65534, extra_groups=[], cwd="/",
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 30
+            while True:
+                try:
+                    urllib.request.urlopen("http://127.0.0.1:%d/sw.js" % q.port, timeout=5).close()
+                    break
+                except OSError:
+                    assert time.monotonic() < deadline, "the other user's server never answered"
+                    time.sleep(0.1)
+            assert browser.run_page("http://127.0.0.1:%d/plant.html" % q.port) == "planted"
+        finally:
+            planter.kill()
+            planter.wait()
+        q.start()
+        gains_before = body_of(get(q.port, "/get-sim-params"))
+        # The program's first reply clears the origin: its own page works
+        # and finds nothing of what was planted.
+        assert browser.run_page("http://127.0.0.1:%d/own-storage.html" % q.port) == \
+            "planted null, workers 0, version 35"
+        browser.call("Page.navigate", url="http://127.0.0.1:%d/planted.html" % q.port)
+        time.sleep(3)
+        assert body_of(get(q.port, "/get-sim-params")) == gains_before
+    finally:
+        browser.close()
+        q.kill()
+        shutil.rmtree(folder)

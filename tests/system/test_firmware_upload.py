@@ -134,6 +134,29 @@ def test_a_silent_uploader_is_ended_and_the_request_behind_it_answered(make_quor
         end_leftover_uploader(q)
 
 
+def test_a_request_behind_a_long_upload_gives_up_after_10_s(make_quorvane):
+    q = make_quorvane()
+    # Keeps printing, so that nothing ends it for 15 minutes.
+    install_uploader(q, ": > running\nwhile :; do echo busy; sleep 1; done\n")
+    q.start()
+    try:
+        upload = Request(q.port, "/upload.php", avrdude_upload())
+        wait_for_file(os.path.join(q.base, "running"))
+        sent = time.monotonic()
+        boot = Request(q.port, "/boot.php", TEENSY_BOOT)
+        boot.join(60)
+        waited = boot.answered_at - sent
+        # It waited its 10 s for the upload, and not until the upload ended.
+        assert 9.5 <= waited < 30, waited
+        assert boot.reply == b'{"result":-1,"errors":"An upload is running"}'
+        assert "An upload is running: the request was not carried out\n" in command_output(q.port)
+        assert upload.is_alive()
+        assert q.stop() == 1
+        upload.join(30)
+    finally:
+        end_leftover_uploader(q)
+
+
 def test_sigterm_during_an_upload_ends_the_uploader_group_and_keeps_the_reply(make_quorvane):
     q = make_quorvane()
     # Refuses to end when asked, and so does the program it starts.

@@ -7,9 +7,11 @@ import struct
 from quorvane_run import body_of, get, raw_request
 
 JSON_HEADER = (b"HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\n"
-               b"Content-Type: application/json\r\nConnection: close\r\n\r\n")
+               b"Content-Type: application/json\r\nClear-Site-Data: \"cache\", \"storage\"\r\n"
+               b"Connection: close\r\n\r\n")
 HTML_HEADER = (b"HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\n"
-               b"Content-Type: text/html\r\nConnection: close\r\n\r\n")
+               b"Content-Type: text/html\r\nClear-Site-Data: \"cache\", \"storage\"\r\n"
+               b"Connection: close\r\n\r\n")
 FAILED = JSON_HEADER + b'{"result":-1}'
 NAMES = ["AccXGain", "AccYGain", "AccZGain", "PitchGain", "RollGain", "YawGain"]
 

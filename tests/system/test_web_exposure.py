@@ -16,7 +16,8 @@ import websocket
 from quorvane_run import body_of, get, raw_request
 
 JSON_HEADER = (b"HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\n"
-               b"Content-Type: application/json\r\nConnection: close\r\n\r\n")
+               b"Content-Type: application/json\r\nClear-Site-Data: \"cache\", \"storage\"\r\n"
+               b"Connection: close\r\n\r\n")
 NOBODY = 65534
 
 # Run as another user: one plain request and one WebSocket handshake, each
@@ -43,6 +44,108 @@ OTHER_USER_CLIENT = textwrap.dedent("""
 """)
 
 
+# Run as another user: first one connection that sends a whole request at
+# once, printing what came back; then `count` connections held open, every
+# other one sending its header a byte a second, each reconnected as soon as
+# the server closes it, until the process is killed.
+STALLER = textwrap.dedent("""
+    import selectors, socket, sys, time
+    port, count = int(sys.argv[1]), int(sys.argv[2])
+    s = socket.create_connection(("127.0.0.1", port), timeout=15)
+    s.sendall(b"GET /version.php HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n")
+    out = b""
+    try:
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            out += chunk
+    except OSError as e:
+        out += b"<" + type(e).__name__.encode() + b">"
+    print(repr(out), flush=True)
+    header = b"GET /version.php HTTP/1.1\\r\\nX-Slow: " + b"a" * 100000
+    selector = selectors.DefaultSelector()
+    def connect(i):
+        c = socket.socket()
+        c.setblocking(False)
+        try:
+            c.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            pass
+        selector.register(c, selectors.EVENT_READ, i)
+        return [c, 0]
+    held = {i: connect(i) for i in range(count)}
+    print("holding", flush=True)
+    last = time.monotonic()
+    while True:
+        for key, _ in selector.select(0.2):
+            selector.unregister(key.fileobj)
+            key.fileobj.close()
+            held[key.data] = connect(key.data)
+        if time.monotonic() - last >= 1:
+            last = time.monotonic()
+            for i, entry in held.items():
+                if i % 2:
+                    try:
+                        entry[0].send(header[entry[1]:entry[1] + 1])
+                        entry[1] += 1
+                    except OSError:
+                        pass
+""")
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="acting as another user needs root")
+def test_connections_of_another_user_are_closed_unread_and_hold_up_nobody(quorvane):
+    p = quorvane.port
+    staller = subprocess.Popen([sys.executable, "-c", STALLER, str(p), "200"], user=NOBODY,
+                               group=NOBODY, extra_groups=[], cwd="/", stdout=subprocess.PIPE,
+                               text=True)
+    try:
+        # Closed before the request line was read: no reply at all, not 403.
+        first = staller.stdout.readline().strip()
+        assert staller.stdout.readline().strip() == "holding"
+        time.sleep(1)
+        taken = []
+        for _ in range(40):
+            start = time.monotonic()
+            reply = get(p, "/version.php")
+            taken.append(time.monotonic() - start)
+            assert reply == JSON_HEADER + b'{"version":35}'
+            time.sleep(0.1)
+    finally:
+        staller.kill()
+        staller.wait()
+    assert first in ("b''", "b'<ConnectionResetError>'"), first
+    taken.sort()
+    print("owner's requests beside 200 connections of another user: p50 %.1f ms, p90 %.1f ms, "
+          "max %.1f ms" % (taken[20] * 1000, taken[36] * 1000, taken[-1] * 1000))
+    # Held workers made the owner wait for their read time-out (5 to 20 s).
+    assert taken[-1] < 2.0, taken
+
+
+def test_a_request_line_and_headers_have_a_few_seconds(quorvane):
+    p = quorvane.port
+    for sent in (b"", b"GET /version.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"):
+        with socket.create_connection(("127.0.0.1", p), timeout=30) as s:
+            start = time.monotonic()
+            s.sendall(sent)
+            reply = b""
+            try:
+                while True:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    reply += chunk
+            except ConnectionResetError:
+                pass
+            # The read time-out of a whole request would be 10 s.
+            assert time.monotonic() - start < 8, sent
+            # Nothing was served: at most the server's complaint.
+            assert reply == b"" or reply.startswith(b"HTTP/1.0 4"), reply
+
+
 def run_as(uid, port):
     return subprocess.run([sys.executable, "-c", OTHER_USER_CLIENT, str(port)], user=uid,
                           group=uid, extra_groups=[], cwd="/", capture_output=True,
@@ -53,7 +156,8 @@ def run_as(uid, port):
 def test_only_the_programs_own_user_is_served(quorvane):
     p = quorvane.port
     other = run_as(NOBODY, p)
-    assert other.stdout.splitlines() == ["HTTP/1.1 403 Forbidden"] * 2, other.stderr
+    # Closed without a word, before the request was read.
+    assert other.stdout.splitlines() == ["", ""], other.stderr
     own = run_as(os.geteuid(), p)
     assert own.stdout.splitlines() == ["HTTP/1.1 200 OK", "HTTP/1.1 101 Switching Protocols"], \
         own.stderr
@@ -117,6 +221,12 @@ def gains(port):
     b"Content-Length: 16\r\nContent-Length: 16\r\n",
     b"Content-Length: 16\r\nTransfer-Encoding: chunked\r\n",
     b"Transfer-Encoding: chunked\r\nContent-Length: 16\r\n",
+    b"Content-Length: 16, 3\r\n",
+    b"Content-Length: 16,16\r\n",
+    b"Content-Length : 16\r\n",
+    b"Content-Length: +16\r\n",
+    b"Content-Length: 16abc\r\n",
+    b"Content-Length: 1 6\r\n",
 ])
 def test_ambiguous_body_length_gets_400_and_stores_nothing(quorvane, headers):
     p = quorvane.port
@@ -125,6 +235,19 @@ def test_ambiguous_body_length_gets_400_and_stores_nothing(quorvane, headers):
                         b"\r\n" + b'{"AccXGain":2.5}', half_close=True)
     assert reply.startswith(b"HTTP/1.1 400 "), reply
     assert gains(p) == before
+
+
+@pytest.mark.parametrize("headers", [
+    b"Content-Length: 16\r\n",
+    b"content-length:16\r\n",
+    b"Content-Length:  16 \r\n",
+])
+def test_a_plain_body_length_is_served(quorvane, headers):
+    p = quorvane.port
+    reply = raw_request(p, b"POST /set-sim-params HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                        b"\r\n" + b'{"AccXGain":2.5}')
+    assert reply == JSON_HEADER + b'{"result":-1}'
+    assert gains(p)["AccXGain"] == 2.5
 
 
 def slow_post(port, head, sent_every, limit):

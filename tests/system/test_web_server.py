@@ -9,7 +9,8 @@ import stat
 from quorvane_run import body_of, get, raw_request
 
 JSON_HEADER = (b"HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\n"
-               b"Content-Type: application/json\r\nConnection: close\r\n\r\n")
+               b"Content-Type: application/json\r\nClear-Site-Data: \"cache\", \"storage\"\r\n"
+               b"Connection: close\r\n\r\n")
 
 
 def test_informational_paths_exact_and_exit_keeps_running(quorvane):

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,47 @@ TEST_P(TcpConnection, EndingReadsReleasesAWaitingReaderAndKeepsWriting) {
   close(client);
   close(server);
   EXPECT_FALSE(plat::EndSocketReads(ends));
+}
+
+TEST_P(TcpConnection, NewConnectionsAreShownOnceAndTheRefusedOnesShutDown) {
+  const int client = loopback_.Connect();
+  plat::TcpConnectionEnds ends;
+  const int server = loopback_.Accept(&ends);
+  std::vector<plat::TcpConnectionEnds> shown;
+  auto check = [&](bool keep) {
+    shown.clear();
+    plat::CheckNewConnections(ends.local_address, ends.local_port, [&](const plat::TcpConnectionEnds& e) {
+      shown.push_back(e);
+      return keep;
+    });
+  };
+  check(true);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].remote_address, ends.remote_address);
+  EXPECT_EQ(shown[0].remote_port, ends.remote_port);
+  EXPECT_NE(shown[0].socket_id, 0u);
+  const plat::TcpConnectionEnds first = shown[0];
+  check(true);
+  EXPECT_TRUE(shown.empty());
+
+  // A refused one ends at once; the first is untouched.
+  const int other_client = loopback_.Connect();
+  plat::TcpConnectionEnds other_ends;
+  const int other_server = loopback_.Accept(&other_ends);
+  check(false);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].remote_port, other_ends.remote_port);
+  char buf[4];
+  EXPECT_EQ(recv(other_client, buf, sizeof buf, 0), 0);
+  ASSERT_EQ(send(client, "hi", 2, MSG_NOSIGNAL), 2);
+  EXPECT_EQ(recv(server, buf, 2, MSG_WAITALL), 2);
+
+  // A socket named by its id is that socket only: once closed, nothing is.
+  close(server);
+  EXPECT_FALSE(plat::EndSocketReads(first));
+  close(client);
+  close(other_client);
+  close(other_server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookups, TcpConnection,

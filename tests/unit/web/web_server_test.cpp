@@ -133,10 +133,38 @@ TEST_F(WebServerTest, TakenPortLeavesNoServer) {
   close(fd);
 }
 
+// Binds (and listens on) [::1]:port; -1 when that is refused.
+int ListenOnIpv6Loopback(int port) {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(static_cast<uint16_t>(port));
+  addr.sin6_addr = in6addr_loopback;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(WebServerTest, TheOtherLocalhostAddressIsHeldOrNoServerRuns) {
+  // While the server runs nobody else can listen at [::1] on its port.
+  EXPECT_EQ(ListenOnIpv6Loopback(port_), -1);
+  StopWebServer();
+  const int fd = ListenOnIpv6Loopback(port_);
+  ASSERT_GE(fd, 0) << "the port is let go with the server";
+  setenv("QUORVANE_LISTEN", ("127.0.0.1:" + std::to_string(port_)).c_str(), 1);
+  StartWebServer();
+  EXPECT_EQ(WebServer(), nullptr);
+  EXPECT_NE(RawGet(port_, "/version.php").rfind("HTTP/1.1 200", 0), 0u);
+  close(fd);
+}
+
 TEST(RequestGate, Table) {
   GatePolicy policy;
   policy.port = 8081;
   policy.listen_host = "127.0.0.1";
+  policy.localhost = true;
   policy.extra_origins = {"https://my.page.example"};
   struct Case {
     const char* host;
@@ -181,6 +209,34 @@ TEST(RequestGate, Table) {
     EXPECT_EQ(GateAllows(req, policy), c.allowed)
         << (c.host ? c.host : "-") << " " << (c.origin ? c.origin : "-") << " "
         << (c.site ? c.site : "-") << " " << (c.referer ? c.referer : "-");
+  }
+}
+
+// Names the program does not hold every address of are never its own.
+TEST(RequestGate, NamesThatMayLeadElsewhereAreNotTrusted) {
+  struct Case {
+    const char* listen_host;
+    bool localhost;
+    const char* host;
+    const char* origin;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1", false, "localhost:8081", nullptr, false},
+      {"127.0.0.1", false, nullptr, "http://localhost:8081", false},
+      {"127.0.0.1", false, "127.0.0.1:8081", "http://127.0.0.1:8081", true},
+      {"127.0.0.2", false, "127.0.0.1:8081", nullptr, false},
+      {"127.0.0.2", false, nullptr, "http://127.0.0.1:8081", false},
+      {"127.0.0.2", false, "127.0.0.2:8081", "http://127.0.0.2:8081", true},
+      {"127.0.0.1", true, "sub.localhost:8081", "http://sub.localhost:8081", false},
+  };
+  for (const Case& c : cases) {
+    GatePolicy policy;
+    policy.port = 8081;
+    policy.listen_host = c.listen_host;
+    policy.localhost = c.localhost;
+    GateRequest req{c.host, c.origin, nullptr, nullptr};
+    EXPECT_EQ(GateAllows(req, policy), c.allowed)
+        << c.listen_host << " " << (c.host ? c.host : "-") << " " << (c.origin ? c.origin : "-");
   }
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/consoles.h"
+#include "devices/stdout_text.h"
 #include "tests/support/running_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ws_client.h"
@@ -131,6 +132,45 @@ TEST(StalledClientTest, OtherClientsAreServedAndTheStalledOneIsClosed) {
   close(master);
   close(slave);
   unsetenv("QUORVANE_DEV_ROOT");
+}
+
+void DropStdoutText(const char*, size_t) {}
+
+// Pongs go out as the other frames do: a client that keeps pinging but reads
+// nothing is closed once it has taken nothing for the stall limit, not after
+// the server library's own write time-outs, which a pong written without
+// looking at the send buffer waits out (some 20 s), holding the slot. What
+// it received cannot be checked: the pings the server never read make its
+// end of the connection reset, which drops what the client had not taken.
+TEST(StalledClientTest, AClientThatPingsButNeverReadsIsClosedAtTheStallLimit) {
+  SetStdoutTextOutputForTest(DropStdoutText);  // a "ping" for each
+  SetSlotStallLimitForTest(1000);
+  testsupport::RunningServer server;
+  WsClient pinger;
+  ASSERT_TRUE(pinger.Connect(server.port(), "dGhlIHNhbXBsZSBub25jZQ==", 4096));
+  ASSERT_TRUE(slottest::WaitState(0, ConnectionSlot::kReady));
+
+  const std::string payload(125, 'p');
+  std::atomic<bool> stop{false};
+  const auto start = Clock::now();
+  std::thread pings([&] {
+    while (!stop.load() && pinger.SendFrame(0x9, payload)) {
+    }
+  });
+  bool freed = false;
+  while (!freed && Clock::now() - start < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    freed = StateOf(0) == ConnectionSlot::kFree;
+  }
+  const auto took = Clock::now() - start;
+  stop.store(true);
+  EXPECT_TRUE(freed);
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::milliseconds(8000));
+  EXPECT_TRUE(pinger.WaitClosedByServer(10000));
+  pings.join();
+  SetSlotStallLimitForTest(0);
+  SetStdoutTextOutputForTest(nullptr);
 }
 
 }  // namespace
