@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "tests/support/test_socket.h"
+
 namespace testsupport {
 
 class WsClient {
@@ -35,7 +37,7 @@ class WsClient {
  private:
   bool ReadExact(void* buffer, size_t count, int wait_ms);
 
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
 };
 
 }  // namespace testsupport

@@ -102,10 +102,19 @@ TEST_F(Win32Files, FoldersAreRefusedAndToldApart) {
 TEST_F(Win32Files, ProgramFilesAreThoseOfARunnableKind) {
   dir_.Write("tool.exe", "MZ");
   dir_.Write("tool.txt", "x");
+  dir_.Write("script.bat", "@echo off");
+  dir_.MakeDir("folder.exe");
   EXPECT_TRUE(plat::IsProgramFile(Path("tool.exe").c_str()));
   EXPECT_TRUE(plat::IsProgramFile(Path("TOOL.EXE").c_str()));
+  // As on the command line, the name alone stands for the program.
+  EXPECT_TRUE(plat::IsProgramFile(Path("tool").c_str()));
   EXPECT_FALSE(plat::IsProgramFile(Path("tool.txt").c_str()));
   EXPECT_FALSE(plat::IsProgramFile(Path("other.exe").c_str()));
+  EXPECT_FALSE(plat::IsProgramFile(Path("folder").c_str()));
+  // A script would be run by the command interpreter, which takes its
+  // arguments for commands.
+  EXPECT_FALSE(plat::IsProgramFile(Path("script.bat").c_str()));
+  EXPECT_FALSE(plat::IsProgramFile(Path("script").c_str()));
 }
 
 TEST_F(Win32Files, EntriesMatchThePatternInAStableOrder) {
