@@ -257,18 +257,23 @@ ChildWait ChildProcess::WaitFor(const ProcessPipe* output, uint32_t timeout_ms) 
   // Bytes already here, or the end of the pipe: no wait.
   const bool output_now = reader != nullptr && reader->HasOutput();
   if (reader != nullptr && reader->pending) objects[count++] = reader->done;
+  const DWORD wake_index = count;
   if (wake_ != -1) objects[count++] = AsHandle(wake_);
   // Once the child has ended its handle stays signalled: it is left out then.
   if (!ended_) objects[count++] = AsHandle(pid_);
-  if (count > 0) WaitForMultipleObjects(count, objects, FALSE, output_now ? 0 : timeout_ms);
+  DWORD woke = WAIT_TIMEOUT;
+  if (count > 0) woke = WaitForMultipleObjects(count, objects, FALSE, output_now ? 0 : timeout_ms);
   else if (!output_now) Sleep(timeout_ms);
 
   if (reader != nullptr) {
     if (reader->pending && WaitForSingleObject(reader->done, 0) == WAIT_OBJECT_0) reader->Finish(false);
     seen.output = reader->HasOutput();
   }
-  // The wake event resets itself as this look takes it.
-  if (wake_ != -1) seen.woken = WaitForSingleObject(AsHandle(wake_), 0) == WAIT_OBJECT_0;
+  // The wake event resets itself as a wait takes it: the wait above when it
+  // ended that wait, else this look.
+  if (wake_ != -1) {
+    seen.woken = woke == WAIT_OBJECT_0 + wake_index || WaitForSingleObject(AsHandle(wake_), 0) == WAIT_OBJECT_0;
+  }
   if (!ended_) ended_ = WaitForSingleObject(AsHandle(pid_), 0) == WAIT_OBJECT_0;
   seen.ended = ended_;
   return seen;

@@ -127,6 +127,35 @@ TEST_F(Win32Runner, MoreOutputThanThePipeHoldsIsDrainedWhileTheChildRuns) {
   EXPECT_TRUE(DrainCommandOutput() == std::string(40000, 'z'));
 }
 
+// The child as the runner drives it: Wake ends a wait in progress or the
+// next one, and ending the group gives the codes the Linux build reports.
+TEST_F(Win32Runner, WakeEndsAWaitAndEndingTheGroupGivesTheSignalsCodes) {
+  for (bool kill : {false, true}) {
+    plat::ProcessPipe output;
+    ASSERT_TRUE(output.Create());
+    plat::ChildProcess child;
+    ASSERT_TRUE(child.Start({Tool(kill ? "k.exe" : "t.exe"), "sleep"}, output));
+    output.CloseWriteEnd();
+    child.Wake();  // before the wait: the next one ends at once
+    auto start = std::chrono::steady_clock::now();
+    plat::ChildWait seen = child.WaitFor(&output, 20000);
+    EXPECT_TRUE(seen.woken);
+    EXPECT_FALSE(seen.ended);
+    std::thread waker([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      child.Wake();
+    });
+    seen = child.WaitFor(&output, 20000);
+    waker.join();
+    EXPECT_TRUE(seen.woken);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    child.SignalGroup(kill);
+    for (int i = 0; i < 100 && !seen.ended; ++i) seen = child.WaitFor(&output, 100);
+    EXPECT_TRUE(seen.ended);
+    EXPECT_EQ(child.Wait(), kill ? 137 : 143);
+  }
+}
+
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
