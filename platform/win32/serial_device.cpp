@@ -103,6 +103,11 @@ struct Port {
       return;
     }
     watching = true;
+    // Input that waits already ends the watch, but perhaps a moment later
+    // (Wine carries it out on a thread of its own): the port is ready now.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (ClearCommError(file, &errors, &status) && status.cbInQue > 0) SetEvent(input_event);
   }
 
   bool ApplyReadTimeouts(const SerialTimeouts& wanted) {
