@@ -2,7 +2,8 @@
 folder: it answers a Windows client of the project as the Linux build answers,
 refuses foreign pages and clients that are no Windows programs of its user,
 carries a console on a COM port (a pseudo-terminal) both ways, ends a hanging
-uploader with what it started, keeps config.ini as the Linux build does, and
+uploader with what it started, asks its update server and answers the box
+that follows without a desktop, keeps config.ini as the Linux build does, and
 ends with code 1 on Ctrl+C after its shutdown steps.
 
 Environment: QV_WINDOWS_RUNTIME, QV_WINDOWS_BIN (qv_client.exe and
@@ -30,6 +31,7 @@ os.environ["QV_RUNTIME_DIR"] = os.environ.get("QV_LINUX_RUNTIME", "")
 import wine_ports  # noqa: E402
 from quorvane_run import Quorvane, free_port, raw_request  # noqa: E402
 from test_settings import CONFIG_16_30, HAND_EDITED  # noqa: E402
+from update_server import UpdateServer  # noqa: E402
 
 WINDOWS_RUNTIME = os.environ.get("QV_WINDOWS_RUNTIME", "")
 WINDOWS_BIN = os.environ.get("QV_WINDOWS_BIN", "")
@@ -279,6 +281,28 @@ def test_a_hanging_uploader_is_ended_with_what_it_started_and_the_reply_carries_
             continue
     assert left == []
     assert q.interrupt() == 1
+
+
+def test_the_update_check_asks_its_server_and_a_box_without_a_desktop_is_answered_and_logged(windows, tmp_path):
+    with UpdateServer(version="0,0,0,36") as server:
+        q = windows
+        q.env["QUORVANE_UPDATE_HOST"] = server.host
+        q.start()
+        log = os.path.join(q.base, "logs", "Log.txt")
+        question = b"A newer version of Quorvane is available. Do you want to download it now?"
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            with open(log, "rb") as f:
+                if question in f.read():
+                    break
+            time.sleep(0.05)
+        with open(log, "rb") as f:
+            assert question in f.read()
+        assert server.requests == ["GET http://%s/qv_servers.ini HTTP/1.0" % server.host]
+        # Answered No: nothing was opened, and the program serves on.
+        reply, = ask_as_windows_program(tmp_path, q.port, [get_request(q.port, "/version.php")])
+        assert status_and_body(reply)[1] == b'{"version":35}'
+        assert q.interrupt() == 1
 
 
 @pytest.mark.parametrize("name, before, section, after", HAND_EDITED, ids=[c[0] for c in HAND_EDITED])
