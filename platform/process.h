@@ -7,6 +7,12 @@
 // empty signal mask and the default action for a broken pipe, whatever the
 // caller's threads have set, and leads a process group of its own, so that
 // it can be ended together with every program it starts.
+//
+// On Windows the child gets a command line that gives it back the argument
+// vector (the C runtime's rules), inherits only its null input and its
+// output, and starts in a job object of its own, which stands for the
+// process group: closing the job, also when this program ends, ends what is
+// left of it.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +61,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts argv[0] with `argv`, in the caller's current folder and
-  // environment. A program name without a "/" is looked up in PATH. Output
+  // environment. A program name without a "/" (on Windows "\", "/" or a
+  // drive) is looked up in PATH; on Windows a name without ".exe" or ".com"
+  // gets one, as on the command line, and scripts are not started. Output
   // goes to `output`'s write end. False when the program cannot be started
   // (not found, not executable, no resources, empty argv).
   bool Start(const std::vector<std::string>& argv, const ProcessPipe& output);
@@ -68,10 +76,13 @@ class ChildProcess {
   // Sends every process of the child's group the request to end (SIGTERM),
   // or with `kill` the signal that cannot be refused (SIGKILL). Until Wait
   // has collected the child, its group number cannot be taken by another
-  // program, so the signal reaches nothing else.
+  // program, so the signal reaches nothing else. Windows has no request to
+  // end: every process of the job ends at once, with exit code 143 (with
+  // `kill` 137), the status the Linux build reports for those signals.
   void SignalGroup(bool kill);
-  // Waits until the child has ended: its exit status (0 to 255), 128 plus
-  // the signal that ended it, or -1 when there is nothing to wait for.
+  // Waits until the child has ended: its exit status (0 to 255; on Windows
+  // the exit code as the system gives it), 128 plus the signal that ended
+  // it, or -1 when there is nothing to wait for.
   int32_t Wait();
 
  private:
@@ -82,8 +93,8 @@ class ChildProcess {
 };
 
 // The program that a command naming `name` (no "/") would start: the first
-// entry of PATH that holds an executable file of that name, as a path; ""
-// when none does.
+// entry of PATH that holds an executable file of that name (on Windows: that
+// name, or it with ".exe" or ".com"), as a path; "" when none does.
 std::string FindProgramInPath(const std::string& name);
 
 }  // namespace plat

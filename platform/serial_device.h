@@ -1,6 +1,7 @@
 // Serial devices: terminals named by their bare kernel name ("ttyACM0",
 // "ttyUSB1", "rfcomm0"), opened exclusively, raw, with time-outs in the manner
-// of a communications port.
+// of a communications port. On Windows ports have the system's names, "COM1"
+// to "COM256"; a port exists when the system defines a device of that name.
 //
 // A port name is accepted only when it has the form tty<letters><digits> or
 // rfcomm<digits>; "COMn" (n from 1) stands for ttyS<n-1>. Names are looked up
@@ -70,7 +71,7 @@ class SerialDevice {
   // of the same port, from this process or another user, is refused with
   // kBusy while this one is open. The device must be closed.
   SerialStatus Open(const char* name);
-  bool IsOpen() const { return handle_ >= 0; }
+  bool IsOpen() const { return handle_ != -1; }
   // Closes the device; closing drops DTR. Does nothing when closed.
   void Close();
 

@@ -31,7 +31,9 @@ enum class SocketUser {
   other,    // another user
   unknown,  // cannot be told: the remote socket is not on this machine, its
             // program has closed it already, or the system's socket tables
-            // cannot be read
+            // cannot be read (under Wine also: a program that is no Windows
+            // program, an IPv6 socket, and a socket its program has not yet
+            // sent on)
 };
 
 // The owner of the remote end of the connection, measured against the user
@@ -50,13 +52,16 @@ void CheckNewConnections(const std::string& local_address, int local_port,
 // Ends the reads on this process's own socket of the connection: a read that
 // waits on it returns at once as at the end of the stream, as does every later
 // one; writes still go out. False when the process holds no such socket.
+// On Windows a wait on the socket in progress (for it to become readable)
+// fails at once, and bytes that come later reset the connection.
 bool EndSocketReads(const TcpConnectionEnds& ends);
 
 // Ends both directions of this process's own socket of the connection: a
 // send blocked on it fails at once and its reader sees the end of the stream,
 // after which its owner closes it as usual. False when the process holds no
 // such socket. The caller makes sure that the connection is not closed
-// meanwhile (its descriptor could be reused).
+// meanwhile (its descriptor could be reused). On Windows, as above: waits in
+// progress fail, and later sends fail at once.
 bool ShutDownConnection(const TcpConnectionEnds& ends);
 
 // This process's own socket of the connection, for the two calls below; -1

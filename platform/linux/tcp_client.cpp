@@ -8,62 +8,15 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
 
-#include "platform/udp_socket.h"
+#include "platform/common/name_lookup.h"
 
 namespace plat {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// What a name look-up shares with the thread that does it. The thread keeps
-// its own reference, so a caller that gives up waiting leaves nothing behind
-// that the thread could still touch.
-struct Lookup {
-  std::mutex lock;
-  std::condition_variable done_signal;
-  bool done = false;
-  bool found = false;
-  uint32_t address = 0;
-};
-
-// A literal address at once; a name on a thread of its own, waited for at
-// most `timeout_ms` (the system's resolver has no time-out of its own that
-// the caller could set).
-bool ResolveWithin(const char* host, uint32_t timeout_ms, uint32_t* address) {
-  in_addr literal;
-  if (::inet_pton(AF_INET, host, &literal) == 1) {
-    *address = ntohl(literal.s_addr);
-    return true;
-  }
-  auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, name = std::string(host)] {
-      uint32_t a = 0;
-      const bool found = ResolveIPv4(name.c_str(), &a);
-      std::lock_guard<std::mutex> hold(lookup->lock);
-      lookup->found = found;
-      lookup->address = a;
-      lookup->done = true;
-      lookup->done_signal.notify_all();
-    }).detach();
-  } catch (const std::exception&) {
-    return false;
-  }
-  std::unique_lock<std::mutex> hold(lookup->lock);
-  if (!lookup->done_signal.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                                    [&] { return lookup->done; }))
-    return false;
-  *address = lookup->address;
-  return lookup->found;
-}
 
 // Milliseconds left until `deadline`, 0 when it has passed.
 int MillisLeft(SteadyClock::time_point deadline) {

@@ -30,6 +30,31 @@ bool FinalPath(const std::wstring& path, std::wstring* target, bool* exists) {
   return true;
 }
 
+// Removes the temporary files that earlier writes of `target` left when
+// they were cut short (the process killed): regular files named
+// "<name>.tmp<digits>" beside it, the name compared as the system compares
+// names. No other process writes the same file (the program holds its
+// instance lock), so none of them is still being written.
+void RemoveStaleTemporaries(const std::wstring& target) {
+  const size_t slash = target.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"." : target.substr(0, slash);
+  const std::wstring prefix = target.substr(slash == std::wstring::npos ? 0 : slash + 1) + L".tmp";
+  WIN32_FIND_DATAW found;
+  // The system's pattern also matches short names: every entry is checked
+  // by its own name below.
+  HANDLE search = FindFirstFileExW((folder + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name.size() <= prefix.size() || _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
+    if (name.find_first_not_of(L"0123456789", prefix.size()) != std::wstring::npos) continue;
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    DeleteFileW((folder + L"\\" + name).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 bool WriteAll(HANDLE h, const void* data, uint32_t size) {
   const char* bytes = static_cast<const char*>(data);
   uint32_t done = 0;
@@ -67,7 +92,8 @@ bool ReplaceFileContents(const char* path, const void* data, uint32_t size) {
   }
 
   // One temporary name per process: callers serialise their writes of one
-  // file, and a temporary file left by a crash is simply overwritten.
+  // file. Those of earlier processes are left only by writes cut short.
+  RemoveStaleTemporaries(target);
   const std::wstring temp = target + L".tmp" + std::to_wstring(GetCurrentProcessId());
   HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/common/name_pattern.h"
+#include "platform/win32/program_files.h"
 #include "platform/win32/text.h"
 
 namespace plat {
@@ -73,25 +74,6 @@ int ErrnoOf(DWORD error) {
     default:
       return EINVAL;
   }
-}
-
-bool HasProgramExtension(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  const size_t slash = path.find_last_of("\\/");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  std::string extension = path.substr(dot);
-  for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const char* list = std::getenv("PATHEXT");
-  std::string known = list != nullptr && *list != '\0' ? list : ".COM;.EXE;.BAT;.CMD";
-  for (char& c : known) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  size_t pos = 0;
-  while (pos <= known.size()) {
-    size_t end = known.find(';', pos);
-    if (end == std::string::npos) end = known.size();
-    if (known.compare(pos, end - pos, extension) == 0) return true;
-    pos = end + 1;
-  }
-  return false;
 }
 
 }  // namespace
@@ -181,10 +163,11 @@ bool IsDirectory(const char* path) {
   return IsFolder(LookAt(Widen(path)));
 }
 
-// A file the system runs: one whose extension PATHEXT names.
+// A program the system starts: "tools\avrdude" stands for
+// "tools\avrdude.exe" as on the command line.
 bool IsProgramFile(const char* path) {
   if (path == nullptr || *path == '\0') return false;
-  return HasProgramExtension(path) && IsRegular(LookAt(Widen(path)));
+  return !RunnableProgram(Widen(path)).empty();
 }
 
 bool MakeDirectory(const char* path, bool* alreadyExists) {

@@ -37,8 +37,8 @@ int g_quit_code = 0;            // guarded by g_lock
 std::atomic<bool> g_loop_ended{false};
 std::atomic<DWORD> g_gui_thread{0};
 std::atomic<HWND> g_window{nullptr};
-// Hidden, never shown: the end of the session is announced to top-level
-// windows only. None without a desktop.
+// Hidden, never shown: the end of the session, and requests to close the
+// program, are sent to top-level windows only. None without a desktop.
 HWND g_session_window = nullptr;
 
 // GUI thread only.
@@ -101,6 +101,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   switch (message) {
     case kWorkMessage:
       HandleWork();
+      return 0;
+    case WM_CLOSE:
+      // Asked to close its windows (taskkill without /f), the program ends as
+      // after SIGTERM on Linux. Only the hidden window gets this one.
+      QuitMessageLoop(1);
       return 0;
     case WM_QUERYENDSESSION:
       // The user logs off or the system shuts down: the program ends as

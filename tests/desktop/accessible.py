@@ -31,9 +31,16 @@ def _run(session, *args):
     return out.stdout
 
 
-def tree(session, pid):
-    """The program's accessible tree, or None while it has none."""
-    return json.loads(_run(session, "tree", pid))
+def tree(session, pid, attempts=5):
+    """The program's accessible tree, or None while it has none. A control
+    that goes while the tree is read (a list being refilled) makes that read
+    fail; the tree is then read again."""
+    for attempt in range(attempts):
+        try:
+            return json.loads(_run(session, "tree", pid))
+        except AssertionError as e:
+            if "does not exist" not in str(e) or attempt == attempts - 1:
+                raise
 
 
 def select(session, pid, path, index):

@@ -7,13 +7,15 @@ RecordingAssertPrompt::~RecordingAssertPrompt() { plat::SetAssertPromptForTest(n
 
 bool RecordingAssertPrompt::Ask(const char* title, const char* text) {
   std::lock_guard<std::mutex> guard(lock_);
-  boxes_.push_back(Shown{title != nullptr ? title : "", text != nullptr ? text : ""});
+  boxes_.push_back(Kept{title != nullptr ? title : "", text != nullptr ? text : ""});
   return retry_;
 }
 
 std::vector<RecordingAssertPrompt::Shown> RecordingAssertPrompt::Boxes() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return boxes_;
+  std::vector<Shown> shown;
+  for (const Kept& box : boxes_) shown.push_back(Shown{std::string(box.title), std::string(box.text)});
+  return shown;
 }
 
 }  // namespace fakes

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/assert_prompt.h"
+#include "platform/c_heap.h"
 
 namespace fakes {
 
@@ -23,9 +24,16 @@ class RecordingAssertPrompt final : public plat::AssertPrompt {
   std::vector<Shown> Boxes() const;
 
  private:
+  // The texts are kept on the C heap, out of the framework's accounting: a
+  // box shown while the framework reports must not take memory that the
+  // framework counts as its own (a test may be releasing such blocks).
+  struct Kept {
+    plat::CHeapString title;
+    plat::CHeapString text;
+  };
   bool retry_;
   mutable std::mutex lock_;
-  std::vector<Shown> boxes_;
+  std::vector<Kept, plat::CHeapAllocator<Kept>> boxes_;
 };
 
 }  // namespace fakes

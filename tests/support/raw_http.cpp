@@ -1,41 +1,28 @@
 #include "tests/support/raw_http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/support/test_socket.h"
 
 namespace testsupport {
 
 std::string RawRequest(int port, const std::string& request, bool half_close, int silence_ms) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return "";
-  }
+  const Socket s = ConnectToLoopback(port);
+  if (s == kNoSocket) return "";
   size_t sent = 0;
   while (sent < request.size()) {
-    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    const long n = SendSome(s, request.data() + sent, request.size() - sent);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  if (half_close) shutdown(fd, SHUT_WR);
+  if (half_close) ShutDownSending(s);
   std::string reply;
   char buf[4096];
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, silence_ms) <= 0) break;  // a stuck server fails the test, not the run
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (!WaitReadable(s, silence_ms)) break;  // a stuck server fails the test, not the run
+    const long n = ReceiveSome(s, buf, sizeof buf);
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
+  CloseSocket(s);
   return reply;
 }
 

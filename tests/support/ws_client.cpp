@@ -1,13 +1,9 @@
 #include "tests/support/ws_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
+
+#include "tests/support/test_socket.h"
 
 namespace testsupport {
 
@@ -24,18 +20,12 @@ int MillisLeft(Clock::time_point deadline) {
 
 bool WsClient::Connect(int port, const std::string& key, int receive_buffer) {
   Close();
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  fd_ = ConnectToLoopback(port, receive_buffer);
+  if (fd_ == kNoSocket) return false;
   std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                         "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+  if (SendSome(fd_, request.data(), request.size()) != static_cast<long>(request.size())) return false;
   std::string reply;
   while (reply.find("\r\n\r\n") == std::string::npos) {
     char c;
@@ -58,7 +48,7 @@ bool WsClient::SendFrame(int opcode, const std::string& text) {
   const uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
   frame.append(reinterpret_cast<const char*>(mask), 4);
   for (size_t i = 0; i < text.size(); i++) frame.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
-  return send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+  return SendSome(fd_, frame.data(), frame.size()) == static_cast<long>(frame.size());
 }
 
 std::string WsClient::ReadText(int wait_ms) {
@@ -82,9 +72,8 @@ bool WsClient::WaitClosedByServer(int wait_ms, std::string* received) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
   char buffer[65536];
   while (Clock::now() < deadline) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (!WaitReadable(fd_, 100)) continue;
+    const long n = ReceiveSome(fd_, buffer, sizeof buffer);
     if (n <= 0) return true;
     if (received != nullptr) received->append(buffer, static_cast<size_t>(n));
   }
@@ -92,17 +81,16 @@ bool WsClient::WaitClosedByServer(int wait_ms, std::string* received) {
 }
 
 void WsClient::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  CloseSocket(fd_);
+  fd_ = kNoSocket;
 }
 
 bool WsClient::ReadExact(void* buffer, size_t count, int wait_ms) {
   auto* out = static_cast<char*>(buffer);
   const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
   while (count > 0 && Clock::now() < deadline) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = recv(fd_, out, count, 0);
+    if (!WaitReadable(fd_, 100)) continue;
+    const long n = ReceiveSome(fd_, out, count);
     if (n <= 0) return false;
     out += n;
     count -= static_cast<size_t>(n);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "tests/support/test_socket.h"
+
 namespace testsupport {
 
 class WsClient {
@@ -38,7 +40,7 @@ class WsClient {
  private:
   bool ReadExact(void* buffer, size_t count, int wait_ms);
 
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
 };
 
 }  // namespace testsupport

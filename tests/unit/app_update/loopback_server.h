@@ -5,38 +5,27 @@
 // until the server stops.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_socket.h"
 
 namespace testsupport {
 
 class LoopbackHttpServer {
  public:
   LoopbackHttpServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(listener_, 8);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    listener_ = ListenOnLoopback(0, 8, &port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~LoopbackHttpServer() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
+    CloseSocket(listener_);
   }
 
   // "127.0.0.1:port".
@@ -56,28 +45,27 @@ class LoopbackHttpServer {
   }
 
  private:
-  bool WaitReadable(int fd) {
+  bool WaitReadable(Socket s) {
     while (!stop_) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) return true;
+      if (testsupport::WaitReadable(s, 20)) return true;
     }
     return false;
   }
 
   void Run() {
     while (WaitReadable(listener_)) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      Serve(fd);
-      ::close(fd);
+      const Socket s = AcceptConnection(listener_);
+      if (s == kNoSocket) continue;
+      Serve(s);
+      CloseSocket(s);
     }
   }
 
-  void Serve(int fd) {
+  void Serve(Socket fd) {
     std::string request;
     char buffer[1024];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 && WaitReadable(fd)) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      const long n = ReceiveSome(fd, buffer, sizeof buffer);
       if (n <= 0) break;
       request.append(buffer, static_cast<size_t>(n));
     }
@@ -92,11 +80,11 @@ class LoopbackHttpServer {
       return;
     }
     for (const std::string& piece : pieces) {
-      if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return;
+      if (SendSome(fd, piece.data(), piece.size()) < 0) return;
     }
   }
 
-  int listener_ = -1;
+  Socket listener_ = kNoSocket;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> stall_{false};
@@ -108,15 +96,9 @@ class LoopbackHttpServer {
 
 // A port of 127.0.0.1 on which nothing listens (bound, then closed).
 inline uint16_t ClosedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
+  uint16_t port = 0;
+  CloseSocket(ListenOnLoopback(0, 1, &port));
+  return port;
 }
 
 }  // namespace testsupport

@@ -18,6 +18,7 @@
 #include "platform/message_loop.h"
 #include "tests/fakes/message_box_recorder.h"
 #include "tests/fakes/url_opener_recorder.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/app_update/loopback_server.h"
 
@@ -61,10 +62,10 @@ class UpdateCheck : public ::testing::Test {
     SetLanguage(0);
     base.logHook = KeepLine;
     g_logged.clear();
-    setenv("QUORVANE_UPDATE_HOST", server_.Host().c_str(), 1);
+    testsupport::SetEnv("QUORVANE_UPDATE_HOST", server_.Host().c_str());
   }
   ~UpdateCheck() override {
-    unsetenv("QUORVANE_UPDATE_HOST");
+    testsupport::UnsetEnv("QUORVANE_UPDATE_HOST");
     ReleaseUnitTables();
     ExecBase& base = GetExecBase();
     FreeListNodes(&base.languages, 1);
@@ -179,8 +180,8 @@ TEST_F(UpdateCheck, AServerThatCannotBeReachedIsReportedOnlyWhenAsked) {
   for (const std::string& host : {unreachable, std::string()}) {
     for (int automatic : {1, 0}) {
       SCOPED_TRACE(host + (automatic ? " at start" : " manual"));
-      if (host.empty()) unsetenv("QUORVANE_UPDATE_HOST");
-      else setenv("QUORVANE_UPDATE_HOST", host.c_str(), 1);
+      if (host.empty()) testsupport::UnsetEnv("QUORVANE_UPDATE_HOST");
+      else testsupport::SetEnv("QUORVANE_UPDATE_HOST", host.c_str());
       if (host.empty() && !UpdateServerHost().empty()) GTEST_SKIP() << "this build names an update server";
       box_.shown.clear();
       g_logged.clear();

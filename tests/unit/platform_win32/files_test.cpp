@@ -102,10 +102,19 @@ TEST_F(Win32Files, FoldersAreRefusedAndToldApart) {
 TEST_F(Win32Files, ProgramFilesAreThoseOfARunnableKind) {
   dir_.Write("tool.exe", "MZ");
   dir_.Write("tool.txt", "x");
+  dir_.Write("script.bat", "@echo off");
+  dir_.MakeDir("folder.exe");
   EXPECT_TRUE(plat::IsProgramFile(Path("tool.exe").c_str()));
   EXPECT_TRUE(plat::IsProgramFile(Path("TOOL.EXE").c_str()));
+  // As on the command line, the name alone stands for the program.
+  EXPECT_TRUE(plat::IsProgramFile(Path("tool").c_str()));
   EXPECT_FALSE(plat::IsProgramFile(Path("tool.txt").c_str()));
   EXPECT_FALSE(plat::IsProgramFile(Path("other.exe").c_str()));
+  EXPECT_FALSE(plat::IsProgramFile(Path("folder").c_str()));
+  // A script would be run by the command interpreter, which takes its
+  // arguments for commands.
+  EXPECT_FALSE(plat::IsProgramFile(Path("script.bat").c_str()));
+  EXPECT_FALSE(plat::IsProgramFile(Path("script").c_str()));
 }
 
 TEST_F(Win32Files, EntriesMatchThePatternInAStableOrder) {
@@ -144,6 +153,29 @@ TEST_F(Win32Files, ReplacementSwapsWholeFilesAndLeavesNothingBehind) {
   std::vector<plat::FolderEntry> entries;
   ASSERT_TRUE(plat::FindEntries(Path("").c_str(), "*.tmp*", &entries));
   EXPECT_TRUE(entries.empty());
+}
+
+// A write that was cut short (the process killed) leaves its temporary
+// file; the next replacement of the same file removes every such file
+// beside it (names without regard to case, as the system compares them),
+// and nothing else.
+TEST_F(Win32Files, ReplacingAFileRemovesTheTemporaryFilesOfEarlierWrites) {
+  dir_.Write("config.ini", "old");
+  const char* const stale[] = {"config.ini.tmp12345", "config.ini.tmp1", "CONFIG.INI.TMP9"};
+  const char* const kept[] = {"config.ini.tmp", "config.ini.tmp12a", "config.ini.tmpx1", "other.ini.tmp7",
+                              "xconfig.ini.tmp7", "config.ini.tmp 1"};
+  for (const char* name : stale) dir_.Write(name, std::string(4096, 's'));
+  for (const char* name : kept) dir_.Write(name, "kept");
+  dir_.MakeDir("config.ini.tmp55");  // a folder is no temporary file
+  ASSERT_TRUE(plat::ReplaceFileContents(Path("config.ini").c_str(), "new", 3));
+  EXPECT_EQ(dir_.Read("config.ini"), "new");
+  for (const char* name : stale) EXPECT_FALSE(dir_.Exists(name)) << name;
+  for (const char* name : kept) EXPECT_EQ(dir_.Read(name), "kept") << name;
+  EXPECT_TRUE(plat::IsDirectory(Path("config.ini.tmp55").c_str()));
+  // A file made new gets its folder cleaned the same way.
+  dir_.Write("fresh.ini.tmp77", "s");
+  ASSERT_TRUE(plat::ReplaceFileContents(Path("fresh.ini").c_str(), "made", 4));
+  EXPECT_FALSE(dir_.Exists("fresh.ini.tmp77"));
 }
 
 TEST_F(Win32Files, LogLinesEndAsTextLinesDo) {

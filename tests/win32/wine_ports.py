@@ -1,0 +1,68 @@
+"""Pseudo-terminals as the COM ports of a Wine prefix, for the tests of the
+Windows build: the prefix maps COM5 to COM8 to links in <prefix>/ports
+(set once, when the prefix is made: Wine makes its port devices only when it
+starts), and each test points a link at a pseudo-terminal of its own."""
+import fcntl
+import os
+import subprocess
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WINE_RUN = os.path.normpath(os.path.join(HERE, "..", "..", "cmake", "wine-run"))
+PORTS = ("COM5", "COM6", "COM7", "COM8")
+
+
+def wine_env(prefix):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def prepare(prefix):
+    """Makes the prefix with its ports, once; tests running at the same time
+    wait for it."""
+    prefix = os.path.abspath(prefix)
+    os.makedirs(prefix, exist_ok=True)
+    ports = os.path.join(prefix, "ports")
+    with open(prefix + ".ports.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.isdir(ports):
+            for name in PORTS:
+                subprocess.run([WINE_RUN, prefix, "reg", "add", r"HKLM\Software\Wine\Ports", "/v", name,
+                                "/t", "REG_SZ", "/d", os.path.join(ports, name.lower()), "/f"],
+                               env=wine_env(prefix), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               check=True, timeout=300)
+            # The next start of the prefix makes the devices.
+            subprocess.run(["wineserver", "-w"], env=wine_env(prefix), check=True, timeout=300)
+            os.makedirs(ports)
+    # The server that holds the ports takes a pseudo-terminal whose other
+    # side closes for a hang-up, and prints its objects then: it gets no
+    # terminal or stream of a test (one already running stays).
+    subprocess.run(["wineserver"], env=wine_env(prefix), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, start_new_session=True, timeout=60)
+    return prefix
+
+
+class PortPty:
+    """A raw pseudo-terminal pair whose slave is the COM port `name` of the
+    prefix; the test plays the board on `master`."""
+
+    def __init__(self, prefix, name):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.master)
+        tty.setraw(self.slave)
+        link = os.path.join(prefix, "ports", name.lower())
+        temporary = link + ".new"
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
+        os.symlink(os.ttyname(self.slave), temporary)
+        os.replace(temporary, link)
+        # Writes of the board never wait on a full line.
+        flags = fcntl.fcntl(self.master, fcntl.F_GETFL)
+        fcntl.fcntl(self.master, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
