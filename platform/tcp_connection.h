@@ -32,8 +32,13 @@ enum class SocketUser {
   unknown,  // cannot be told: the remote socket is not on this machine, its
             // program has closed it already, or the system's socket tables
             // cannot be read (under Wine also: a program that is no Windows
-            // program, an IPv6 socket, and a socket its program has not yet
-            // sent on)
+            // program, and an IPv6 socket)
+  not_yet,  // cannot be told before the remote program has sent on the
+            // connection, and nothing has come from it yet: under Wine the
+            // system knows a socket's process only once the process has used
+            // it. Answered only for ends that carry their socket_id (as
+            // CheckNewConnections shows them), whose socket has nothing
+            // waiting to be read; never on Linux.
 };
 
 // The owner of the remote end of the connection, measured against the user
@@ -45,7 +50,9 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends);
 // with its ends (socket_id included) and, when that answers false, ends both
 // directions of the connection at once, as ShutDownConnection does. Calls
 // from several threads take turns. Costs a look at each of the process's
-// open descriptors, never a walk over the machine's sockets.
+// open descriptors (on Windows: handles), never a walk over the machine's
+// sockets. The copies of sockets that this layer makes for itself (see
+// OwnSocketReader) are not connections: they are never shown.
 void CheckNewConnections(const std::string& local_address, int local_port,
                          const std::function<bool(const TcpConnectionEnds&)>& keep);
 
@@ -73,7 +80,10 @@ intptr_t FindConnectionSocket(const TcpConnectionEnds& ends);
 // True when `bytes` written to the socket now go into its send buffer whole,
 // without waiting for the other end (true as well when the system cannot
 // tell). A writer that must be able to add a short message later (a closing
-// frame) asks for that much more.
+// frame) asks for that much more. Windows tells only whether the socket
+// takes a send now, not how much room it has: there this is true while the
+// socket is writable (under Wine: while at least a third of the host's
+// buffer is free, which has room for many frames), whatever `bytes` is.
 bool SendBufferTakes(intptr_t socket, size_t bytes);
 
 // Waits until the socket's send buffer has room again, at most `timeout_ms`,
@@ -83,7 +93,9 @@ void WaitForSendRoom(intptr_t socket, uint32_t timeout_ms);
 
 // This process's own socket of a connection, read directly: for a connection
 // that the server library hands over once it has answered its handshake.
-// One thread reads; EndReads may come from any thread.
+// One thread reads; EndReads may come from any thread. The reader holds a
+// copy of the socket, so that what it reads stays that connection's whatever
+// the server library does with its own; the copy goes with the reader.
 class OwnSocketReader {
  public:
   // Null when the process holds no socket of those ends.
@@ -99,7 +111,10 @@ class OwnSocketReader {
 
   // Ends the reads on the socket: a Read waiting on another thread returns
   // -1 at once, and so does every later read of anyone (the server
-  // library's own included); writes still go out.
+  // library's own included); writes still go out. On Windows, where ending
+  // the reads wakes no wait, the socket's waits are cancelled from then on
+  // until its owner closes it: a later wait of the server library for input
+  // fails within moments, and so may a send's wait for room.
   void EndReads();
 
  private:

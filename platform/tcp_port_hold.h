@@ -13,6 +13,9 @@ enum class PortHoldResult {
   kHeld,
   kTaken,          // another program holds the address and port
   kNoSuchAddress,  // this machine has no such address (no IPv6 loopback)
+  kNotExclusive,   // held, but the system lets a program that asks to share
+                   // addresses bind and listen there all the same (Wine's
+                   // sockets share theirs on the host)
   kFailed,         // any other refusal of the system
 };
 

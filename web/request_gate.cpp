@@ -95,6 +95,16 @@ bool PeerIsOwnUser(const plat::TcpConnectionEnds& ends) {
   return plat::RemoteSocketUser(ends) == plat::SocketUser::same;
 }
 
+// At accept: the peer is of the program's own user, or its owner can be
+// told only once it has sent something, which it has not yet: its request
+// is then checked as every request is (PeerIsOwnUser) once its headers are
+// in, within the header deadline.
+bool PeerMayBeOwnUser(const plat::TcpConnectionEnds& ends) {
+  if (!IsLoopbackAddress(ends.remote_address)) return false;
+  const plat::SocketUser user = plat::RemoteSocketUser(ends);
+  return user == plat::SocketUser::same || user == plat::SocketUser::not_yet;
+}
+
 // Answers with the fixed reply and makes the server close the connection
 // after it instead of reading whatever body the request declared.
 int Refuse(mg_connection* conn, const char* reply, size_t length, int status) {
@@ -241,7 +251,7 @@ int GateInitConnection(const mg_connection*, void**) {
   }
   if (port == 0) return 0;
   plat::CheckNewConnections(address, port, [](const plat::TcpConnectionEnds& ends) {
-    if (!PeerIsOwnUser(ends)) return false;
+    if (!PeerMayBeOwnUser(ends)) return false;
     StartHeaderDeadline(ends);
     return true;
   });

@@ -104,6 +104,10 @@ bool HoldOtherLocalhostAddress(const std::string& listen, const std::string& add
     case plat::PortHoldResult::kNoSuchAddress:
       // Nobody can serve there; the name is not trusted all the same.
       return true;
+    case plat::PortHoldResult::kNotExclusive:
+      // Held, but a program that asks to share the address could still
+      // serve there: the name is not trusted.
+      return true;
     case plat::PortHoldResult::kTaken:
       SayWhyNotStarted("Web server not started on %s: %s:%d is taken by another program, which browsers "
                        "would reach for http://localhost:%d",

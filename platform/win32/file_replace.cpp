@@ -99,12 +99,15 @@ bool ReplaceFileContents(const char* path, const void* data, uint32_t size) {
   if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = WriteAll(h, data, size) && FlushFileBuffers(h);
   ok = CloseHandle(h) && ok;
-  // A rename over an existing file fails on this system: the old file is
-  // replaced in one step, keeping its attributes and its security; a new one
-  // is moved into place, both written through to the disk.
+  // The new file is renamed over the old one in one step, written through
+  // to the disk, so that a reader finds the old contents or the new at every
+  // moment. (ReplaceFileW is no such step everywhere: under Wine it first
+  // moves the old file away.) Only where the rename is refused, as for a
+  // file that another program holds open without sharing its deletion, does
+  // the system's replacement get a try.
   if (ok && exists) {
-    ok = ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
-         MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    ok = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+         ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
   } else if (ok) {
     ok = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
   }

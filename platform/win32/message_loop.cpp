@@ -119,14 +119,18 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 }
 
 // Where the line about a console event after the loop ended goes; null
-// sends it to the error stream.
-std::atomic<void (*)(const char*)> g_late_signal_log{nullptr};
+// sends it to the error stream. The lock is held while the line is written,
+// so that a new log replaces it only once no line is being written to the
+// old one.
+std::mutex g_late_signal_log_lock;
+void (*g_late_signal_log)(const char*) = nullptr;  // guarded by g_late_signal_log_lock
 
 void ReportLateEvent(const char* name) {
   char line[128];
   std::snprintf(line, sizeof line, "%s received while the program ends: it goes on ending", name);
-  if (auto* log = g_late_signal_log.load()) {
-    log(line);
+  std::lock_guard<std::mutex> hold(g_late_signal_log_lock);
+  if (g_late_signal_log != nullptr) {
+    g_late_signal_log(line);
   } else {
     std::fprintf(stderr, "%s\n", line);
   }
@@ -255,7 +259,10 @@ bool OnMessageLoopThread() { return g_gui_thread.load() == GetCurrentThreadId();
 
 void EndMessageLoop() { g_loop_ended.store(true); }
 
-void SetLateSignalLog(void (*log)(const char* line)) { g_late_signal_log.store(log); }
+void SetLateSignalLog(void (*log)(const char* line)) {
+  std::lock_guard<std::mutex> hold(g_late_signal_log_lock);
+  g_late_signal_log = log;
+}
 
 void AddMessageFilter(MessageFilter filter, void* data) {
   RemoveMessageFilter(data);

@@ -1,19 +1,29 @@
 // TCP connections between programs of this machine: the system's table of
 // connections tells which process holds the other end, and that process's
 // token tells its user. This process's own socket of a connection is found
-// among its handles.
+// among its handles, and acted on through a copy of it: the copy stays that
+// socket even when the server library closes its handle and the system hands
+// the same value to another socket meanwhile.
 #include "platform/tcp_connection.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
+#include <process.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "platform/c_heap.h"
 #include "platform/udp_socket.h"
 
 namespace plat {
@@ -27,6 +37,10 @@ struct Endpoint {
 };
 
 size_t AddressBytes(int family) { return family == AF_INET6 ? 16 : 4; }
+
+bool SameEndpoint(const Endpoint& a, const Endpoint& b) {
+  return a.family == b.family && a.port == b.port && std::memcmp(a.address, b.address, AddressBytes(a.family)) == 0;
+}
 
 bool ParseEndpoint(const std::string& address, int port, Endpoint* out) {
   *out = Endpoint{};
@@ -47,6 +61,42 @@ bool ParseEndpoint(const std::string& address, int port, Endpoint* out) {
 bool ParseEnds(const TcpConnectionEnds& ends, Endpoint* local, Endpoint* remote) {
   return ParseEndpoint(ends.local_address, ends.local_port, local) &&
          ParseEndpoint(ends.remote_address, ends.remote_port, remote) && local->family == remote->family;
+}
+
+std::string AddressText(const Endpoint& end) {
+  char text[INET6_ADDRSTRLEN] = "";
+  inet_ntop(end.family, end.address, text, sizeof text);
+  return text;
+}
+
+bool EndpointOf(const sockaddr_storage& address, Endpoint* out) {
+  *out = Endpoint{};
+  if (address.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(address);
+    out->family = AF_INET;
+    std::memcpy(out->address, &a.sin_addr, 4);
+    out->port = ntohs(a.sin_port);
+    return true;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+    out->family = AF_INET6;
+    std::memcpy(out->address, &a.sin6_addr, 16);
+    out->port = ntohs(a.sin6_port);
+    return true;
+  }
+  return false;
+}
+
+// The two ends of a connected socket; false for a handle that is no socket,
+// or a socket without a peer (a listening or unconnected one). Winsock
+// answers for a handle that is no socket without looking further.
+bool SocketEnds(SOCKET s, Endpoint* local, Endpoint* remote) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 || !EndpointOf(address, local)) return false;
+  length = sizeof address;
+  return getpeername(s, reinterpret_cast<sockaddr*>(&address), &length) == 0 && EndpointOf(address, remote);
 }
 
 bool SameEnd(const Endpoint& end, int family, const void* address, DWORD port_in_network_order) {
@@ -120,32 +170,87 @@ std::vector<uint8_t> TokenUserOf(HANDLE process) {
 
 PSID SidOf(std::vector<uint8_t>& token_user) { return reinterpret_cast<TOKEN_USER*>(token_user.data())->User.Sid; }
 
-bool Matches(const sockaddr_storage& address, const Endpoint& end) {
-  if (address.ss_family == AF_INET && end.family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(address);
-    return ntohs(a.sin_port) == end.port && std::memcmp(&a.sin_addr, end.address, 4) == 0;
+// The copies of sockets that this file has made and not yet closed. Made and
+// closed under the lock, which a search of the process's handles holds too:
+// a search never takes a copy for a socket of the process's own.
+struct Copies {
+  std::mutex lock;
+  std::set<SOCKET, std::less<SOCKET>, CHeapAllocator<SOCKET>> sockets;
+};
+Copies& TheCopies() { return StaticObject<Copies>(); }
+
+// A copy of a socket of the process, closed when it goes. Closing a copy
+// leaves the socket and its other handles as they are.
+class SocketCopy {
+ public:
+  SocketCopy() = default;
+  explicit SocketCopy(SOCKET s) : s_(s) {}
+  SocketCopy(SocketCopy&& other) noexcept : s_(std::exchange(other.s_, INVALID_SOCKET)) {}
+  SocketCopy& operator=(SocketCopy&& other) noexcept {
+    if (this != &other) {
+      Close();
+      s_ = std::exchange(other.s_, INVALID_SOCKET);
+    }
+    return *this;
   }
-  if (address.ss_family == AF_INET6 && end.family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
-    return ntohs(a.sin6_port) == end.port && std::memcmp(&a.sin6_addr, end.address, 16) == 0;
+  SocketCopy(const SocketCopy&) = delete;
+  SocketCopy& operator=(const SocketCopy&) = delete;
+  ~SocketCopy() { Close(); }
+
+  explicit operator bool() const { return s_ != INVALID_SOCKET; }
+  SOCKET get() const { return s_; }
+
+ private:
+  void Close() {
+    if (s_ == INVALID_SOCKET) return;
+    Copies& copies = TheCopies();
+    std::lock_guard<std::mutex> hold(copies.lock);
+    closesocket(s_);
+    copies.sockets.erase(s_);
+    s_ = INVALID_SOCKET;
   }
-  return false;
+
+  SOCKET s_ = INVALID_SOCKET;
+};
+
+// A copy of the process's socket `original`, when that is a socket with
+// these two ends; none otherwise (a handle closed meanwhile, or given to
+// another socket or object).
+SocketCopy CopyOf(SOCKET original, const Endpoint& local, const Endpoint& remote) {
+  SocketCopy copy;
+  {
+    Copies& copies = TheCopies();
+    std::lock_guard<std::mutex> hold(copies.lock);
+    WSAPROTOCOL_INFOW info{};
+    if (WSADuplicateSocketW(original, GetCurrentProcessId(), &info) != 0) return {};
+    const SOCKET s = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return {};
+    copies.sockets.insert(s);
+    copy = SocketCopy(s);
+  }
+  Endpoint self, peer;
+  if (!SocketEnds(copy.get(), &self, &peer) || !SameEndpoint(self, local) || !SameEndpoint(peer, remote)) return {};
+  return copy;
 }
 
-// The socket of this process with these two ends, or INVALID_SOCKET. The
-// system offers no list of a process's sockets: its handle values (multiples
-// of 4 from 4) are tried in turn. Winsock answers for a handle that is no
-// socket without looking further. The system hands out the lowest free
-// values first, so the search ends once it has passed as many handles as the
-// process holds; where the count is not known (Wine), after a long run of
-// free values.
-SOCKET OwnSocket(const Endpoint& local, const Endpoint& remote) {
+// Calls `each(socket)` for every handle value of this process that may be a
+// socket of its own (never a copy made here), until it answers true. The
+// system offers no list of a process's sockets: its handle values
+// (multiples of 4 from 4) are tried in turn. The system hands out the lowest
+// free values first, so the search ends once it has passed as many handles
+// as the process holds; where the count is not known (Wine), after a long
+// run of free values.
+template <typename Each>
+void ForEachOwnSocket(Each each) {
   DWORD count = 0;
   if (!GetProcessHandleCount(GetCurrentProcess(), &count)) count = 0;
   // Handles opened meanwhile by other threads may lie beyond the count.
   const DWORD enough = count + 256;
   constexpr uintptr_t kLastValue = uintptr_t{1} << 24;
   constexpr uintptr_t kLongestFreeRun = 1024 * 4;
+  Copies& copies = TheCopies();
+  std::lock_guard<std::mutex> hold(copies.lock);
   DWORD seen = 0;
   uintptr_t last_used = 0;
   for (uintptr_t value = 4; value < kLastValue; value += 4) {
@@ -155,40 +260,186 @@ SOCKET OwnSocket(const Endpoint& local, const Endpoint& remote) {
     ++seen;
     last_used = value;
     const SOCKET s = static_cast<SOCKET>(value);
-    sockaddr_storage address{};
-    int length = sizeof address;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 || !Matches(address, local)) continue;
-    length = sizeof address;
-    if (getpeername(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 || !Matches(address, remote)) continue;
-    return s;
+    if (copies.sockets.count(s) == 0 && each(s)) return;
   }
-  return INVALID_SOCKET;
 }
 
-// Shuts down `how` of this process's own socket of the connection. That
-// alone wakes nobody on this system: a thread waiting on the socket (the web
-// server waits for it to become readable or writable before every read and
-// write) is woken by cancelling the socket's pending operations, and its
-// wait fails. Bytes that come after the reads were ended reset the
-// connection.
-bool ShutDownOwnSocket(const TcpConnectionEnds& ends, int how) {
-  Endpoint local, remote;
-  if (!ParseEnds(ends, &local, &remote)) return false;
-  const SOCKET s = OwnSocket(local, remote);
-  if (s == INVALID_SOCKET || shutdown(s, how) != 0) return false;
-  CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
-  return true;
+// The socket of this process with these two ends, or INVALID_SOCKET.
+SOCKET FindSocket(const Endpoint& local, const Endpoint& remote) {
+  SOCKET found = INVALID_SOCKET;
+  ForEachOwnSocket([&](SOCKET s) {
+    Endpoint self, peer;
+    if (!SocketEnds(s, &self, &peer) || !SameEndpoint(self, local) || !SameEndpoint(peer, remote)) return false;
+    found = s;
+    return true;
+  });
+  return found;
 }
+
+// A copy of this process's own socket of the connection: the one its
+// socket_id names, or else the one with its ends; none when there is none.
+// `original` gets the socket the copy is of.
+SocketCopy OwnSocket(const TcpConnectionEnds& ends, SOCKET* original = nullptr) {
+  Endpoint local, remote;
+  if (!ParseEnds(ends, &local, &remote)) return {};
+  const SOCKET s = ends.socket_id != 0 ? static_cast<SOCKET>(ends.socket_id) : FindSocket(local, remote);
+  if (s == INVALID_SOCKET) return {};
+  if (original != nullptr) *original = s;
+  return CopyOf(s, local, remote);
+}
+
+// Whether the socket has something to be read now, or its end of stream.
+bool ReadableNow(SOCKET s) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval now{0, 0};
+  return select(0, &readable, nullptr, nullptr, &now) > 0;
+}
+
+// Sockets whose reads or traffic were ended here, as their owner (the server
+// library) holds them: ending the reads or both directions wakes no wait on
+// this system, and a wait that begins later goes on until the other end
+// sends or closes. So the waits on each are cancelled now and then, which
+// fails them, until its owner has closed it. Each look takes a fresh copy
+// of the socket and checks its ends first: no handle that the system has
+// given to another socket meanwhile is touched, and no copy keeps a socket
+// open once its owner has closed it.
+class EndedSockets {
+ public:
+  void Add(SOCKET original, const Endpoint& local, const Endpoint& remote) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      entries_.push_back({original, local, remote});
+      if (!running_) {
+        // Without the thread only the waits in progress were cancelled.
+        const uintptr_t thread = _beginthreadex(nullptr, 64 * 1024, Run, this, 0, nullptr);
+        if (thread == 0) {
+          entries_.clear();
+          return;
+        }
+        CloseHandle(reinterpret_cast<HANDLE>(thread));
+        running_ = true;
+      }
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  struct Entry {
+    SOCKET original;
+    Endpoint local, remote;
+    bool Same(const Entry& other) const {
+      return original == other.original && SameEndpoint(local, other.local) && SameEndpoint(remote, other.remote);
+    }
+  };
+  // How often the waits of a socket still open are cancelled: a wait that
+  // begins after a look lasts at most this long.
+  static constexpr auto kLookEvery = std::chrono::milliseconds(10);
+
+  static unsigned __stdcall Run(void* self) {
+    static_cast<EndedSockets*>(self)->Watch();
+    return 0;
+  }
+
+  void Watch() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      if (entries_.empty()) {
+        changed_.wait(hold);
+        continue;
+      }
+      std::vector<Entry, CHeapAllocator<Entry>> now = entries_;
+      hold.unlock();
+      std::vector<Entry, CHeapAllocator<Entry>> closed;
+      for (const Entry& e : now) {
+        const SocketCopy copy = CopyOf(e.original, e.local, e.remote);
+        if (copy) {
+          CancelIoEx(reinterpret_cast<HANDLE>(copy.get()), nullptr);
+        } else {
+          closed.push_back(e);
+        }
+      }
+      hold.lock();
+      std::erase_if(entries_, [&closed](const Entry& e) {
+        return std::any_of(closed.begin(), closed.end(), [&e](const Entry& c) { return c.Same(e); });
+      });
+      changed_.wait_for(hold, kLookEvery);
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Entry, CHeapAllocator<Entry>> entries_;  // guarded by lock_
+  bool running_ = false;                               // guarded by lock_
+};
+
+// Never destroyed: its thread watches until the process ends.
+EndedSockets& TheEndedSockets() { return StaticObject<EndedSockets>(); }
+
+// Shuts down `how` of the socket (through a copy of it), and cancels the
+// waits in progress on it, which fail: that alone wakes a thread that waits
+// on the socket (the web server waits for it to become readable or writable
+// before every read and write). Bytes that come after the reads were ended
+// reset the connection. With `until_closed` the waits that begin later are
+// cancelled as well, until the socket's owner has closed it.
+bool ShutDown(const SocketCopy& copy, SOCKET original, const Endpoint& local, const Endpoint& remote, int how,
+              bool until_closed) {
+  const bool done = shutdown(copy.get(), how) == 0;
+  CancelIoEx(reinterpret_cast<HANDLE>(copy.get()), nullptr);
+  if (until_closed) TheEndedSockets().Add(original, local, remote);
+  return done;
+}
+
+bool ShutDownOwnSocket(const TcpConnectionEnds& ends, int how, bool until_closed) {
+  Endpoint local, remote;
+  SOCKET original = INVALID_SOCKET;
+  const SocketCopy copy = OwnSocket(ends, &original);
+  return copy && ParseEnds(ends, &local, &remote) && ShutDown(copy, original, local, remote, how, until_closed);
+}
+
+// A connection that CheckNewConnections has looked at: the server's socket
+// and the other end.
+struct Looked {
+  uint64_t socket;
+  int family;
+  std::array<uint8_t, 16> address;
+  uint16_t port;
+  auto operator<=>(const Looked&) const = default;
+};
+
+Looked LookedOf(SOCKET s, const Endpoint& remote) {
+  Looked key{static_cast<uint64_t>(s), remote.family, {}, remote.port};
+  std::memcpy(key.address.data(), remote.address, sizeof remote.address);
+  return key;
+}
+
+// The connections already shown by CheckNewConnections (and every other one
+// it looked at), as of its last look.
+struct Checked {
+  std::mutex lock;
+  std::set<Looked, std::less<Looked>, CHeapAllocator<Looked>> looked_at;
+};
+Checked& TheChecked() { return StaticObject<Checked>(); }
 
 }  // namespace
 
 SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
   Endpoint local, remote;
   if (!ParseEnds(ends, &local, &remote)) return SocketUser::unknown;
+  // Under Wine a socket's process is known once it has used the socket. A
+  // socket with nothing from the other end yet, looked at before the
+  // table: when the table then names no process, its program has not sent
+  // (it would be named once it had), or is no Windows program.
+  bool silent = false;
+  if (ends.socket_id != 0) {
+    const SocketCopy own = OwnSocket(ends);
+    silent = own && !ReadableNow(own.get());
+  }
   // The remote socket's own end is the connection's remote end. Under Wine a
   // program that is not a Windows program has no process here (0).
   const DWORD pid = OwnerOf(remote, local);
-  if (pid == 0) return SocketUser::unknown;
+  if (pid == 0) return silent ? SocketUser::not_yet : SocketUser::unknown;
   OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return SocketUser::unknown;
   std::vector<uint8_t> theirs = TokenUserOf(process.get());
@@ -197,32 +448,154 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
   return EqualSid(SidOf(theirs), SidOf(ours)) ? SocketUser::same : SocketUser::other;
 }
 
-bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_RECEIVE); }
+void CheckNewConnections(const std::string& local_address, int local_port,
+                         const std::function<bool(const TcpConnectionEnds&)>& keep) {
+  Endpoint local;
+  if (!ParseEndpoint(local_address, local_port, &local)) return;
+  // The connections open now, each taken by this call or by another one:
+  // the look at the handles and at each new connection is made without the
+  // lock of those looked at, so that calls of several threads share the work
+  // instead of queueing.
+  struct Connection {
+    SOCKET socket;
+    Endpoint remote;
+  };
+  std::vector<Connection> open;
+  ForEachOwnSocket([&](SOCKET s) {
+    Endpoint self, peer;
+    if (SocketEnds(s, &self, &peer) && SameEndpoint(self, local)) open.push_back({s, peer});
+    return false;
+  });
+  std::vector<Connection> mine;
+  {
+    Checked& checked = TheChecked();
+    std::lock_guard<std::mutex> hold(checked.lock);
+    for (const Connection& c : open)
+      if (checked.looked_at.insert(LookedOf(c.socket, c.remote)).second) mine.push_back(c);
+    // Connections closed since are forgotten now and then (one is at worst
+    // looked at twice when another call took it meanwhile).
+    if (checked.looked_at.size() > 2 * open.size() + 64) {
+      checked.looked_at.clear();
+      for (const Connection& c : open) checked.looked_at.insert(LookedOf(c.socket, c.remote));
+    }
+  }
+  for (const Connection& c : mine) {
+    // The copy pins the socket: should the server close its handle and the
+    // system reuse the value meanwhile, what follows still acts on this one.
+    const SocketCopy copy = CopyOf(c.socket, local, c.remote);
+    int type = 0;
+    int type_length = sizeof type;
+    if (!copy ||
+        getsockopt(copy.get(), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &type_length) != 0 ||
+        type != SOCK_STREAM)
+      continue;
+    TcpConnectionEnds ends;
+    ends.local_address = AddressText(local);
+    ends.local_port = local.port;
+    ends.remote_address = AddressText(c.remote);
+    ends.remote_port = c.remote.port;
+    ends.socket_id = static_cast<uint64_t>(c.socket);
+    // The worker that took it waits for its request next: that wait is
+    // cancelled too.
+    if (!keep(ends)) ShutDown(copy, c.socket, local, c.remote, SD_BOTH, true);
+  }
+}
 
-bool ShutDownConnection(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_BOTH); }
+bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_RECEIVE, false); }
 
-// No accepted connection is found, so none is shown or shut down here: the
-// owner check of each request (RemoteSocketUser) still refuses them all.
-void CheckNewConnections(const std::string&, int, const std::function<bool(const TcpConnectionEnds&)>&) {}
+bool ShutDownConnection(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_BOTH, true); }
 
-intptr_t FindConnectionSocket(const TcpConnectionEnds&) { return -1; }
+intptr_t FindConnectionSocket(const TcpConnectionEnds& ends) {
+  SOCKET original = INVALID_SOCKET;
+  const SocketCopy copy = OwnSocket(ends, &original);
+  return copy ? static_cast<intptr_t>(original) : -1;
+}
 
-// Without a socket found, nothing can be measured: a send is taken as whole.
-bool SendBufferTakes(intptr_t, size_t) { return true; }
+bool SendBufferTakes(intptr_t socket, size_t) {
+  if (socket < 0) return true;
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(static_cast<SOCKET>(socket), &writable);
+  timeval now{0, 0};
+  // A failed look (a socket closed meanwhile) cannot tell.
+  return select(0, nullptr, &writable, nullptr, &now) != 0;
+}
 
-void WaitForSendRoom(intptr_t, uint32_t) {}
+void WaitForSendRoom(intptr_t socket, uint32_t timeout_ms) {
+  constexpr DWORD kMoment = 2;
+  if (socket >= 0) {
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(static_cast<SOCKET>(socket), &writable);
+    timeval limit{static_cast<long>(timeout_ms / 1000), static_cast<long>(timeout_ms % 1000) * 1000};
+    if (select(0, nullptr, &writable, nullptr, &limit) <= 0) return;
+  }
+  // Writable (or failed): the buffer may still lack the room asked for.
+  Sleep(kMoment);
+}
 
-// No socket of a connection is read directly yet.
-struct OwnSocketReader::Impl {};
+// The reader's own copy of the socket, read with overlapped receives that
+// its deadline, or EndReads, cancels.
+struct OwnSocketReader::Impl {
+  SocketCopy copy;
+  SOCKET original = INVALID_SOCKET;  // the server library's socket
+  Endpoint local, remote;
+  HANDLE received = nullptr;  // the receive's event
+  HANDLE woken = nullptr;     // set by EndReads, and stays set
+  std::atomic<bool> ended{false};
+  ~Impl() {
+    if (received != nullptr) CloseHandle(received);
+    if (woken != nullptr) CloseHandle(woken);
+  }
+};
 
 OwnSocketReader::OwnSocketReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 OwnSocketReader::~OwnSocketReader() = default;
 
-std::unique_ptr<OwnSocketReader> OwnSocketReader::Open(const TcpConnectionEnds&) { return nullptr; }
+std::unique_ptr<OwnSocketReader> OwnSocketReader::Open(const TcpConnectionEnds& ends) {
+  auto impl = std::make_unique<Impl>();
+  if (!ParseEnds(ends, &impl->local, &impl->remote)) return nullptr;
+  impl->copy = OwnSocket(ends, &impl->original);
+  impl->received = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  impl->woken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!impl->copy || impl->received == nullptr || impl->woken == nullptr) return nullptr;
+  return std::unique_ptr<OwnSocketReader>(new OwnSocketReader(std::move(impl)));
+}
 
-int OwnSocketReader::Read(std::uint8_t*, std::size_t, std::chrono::steady_clock::time_point) { return -1; }
+int OwnSocketReader::Read(std::uint8_t* into, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  if (impl_->ended.load()) return -1;
+  const SOCKET s = impl_->copy.get();
+  WSABUF buffer{static_cast<ULONG>(std::min<std::size_t>(size, std::size_t{1} << 30)),
+                reinterpret_cast<char*>(into)};
+  WSAOVERLAPPED overlapped{};
+  overlapped.hEvent = impl_->received;
+  ResetEvent(overlapped.hEvent);
+  DWORD flags = 0;
+  if (WSARecv(s, &buffer, 1, nullptr, &flags, &overlapped, nullptr) != 0 && WSAGetLastError() != WSA_IO_PENDING)
+    return -1;
+  DWORD wait_ms = INFINITE;
+  if (deadline != Clock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    wait_ms = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+  }
+  const HANDLE events[2] = {impl_->received, impl_->woken};
+  const DWORD woke = WaitForMultipleObjects(2, events, FALSE, wait_ms);
+  if (woke != WAIT_OBJECT_0) CancelIoEx(reinterpret_cast<HANDLE>(s), &overlapped);
+  DWORD got = 0;
+  // Once cancelled the receive ends at once, with what it had taken if it
+  // had taken something.
+  if (WSAGetOverlappedResult(s, &overlapped, &got, TRUE, &flags)) return got > 0 ? static_cast<int>(got) : -1;
+  // Cancelled by the deadline; or else by EndReads, or by the end of the
+  // socket's traffic elsewhere (ShutDownConnection).
+  return woke == WAIT_TIMEOUT && WSAGetLastError() == WSA_OPERATION_ABORTED ? 0 : -1;
+}
 
-void OwnSocketReader::EndReads() {}
+void OwnSocketReader::EndReads() {
+  if (impl_->ended.exchange(true)) return;
+  SetEvent(impl_->woken);
+  ShutDown(impl_->copy, impl_->original, impl_->local, impl_->remote, SD_RECEIVE, true);
+}
 
 }  // namespace plat

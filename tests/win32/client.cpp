@@ -2,10 +2,11 @@
 // the program under Wine finds a Windows process of its own user at the other
 // end of the connection (as it does for a browser).
 //
-//   qv_client http PORT IN OUT
+//   qv_client http PORT IN OUT [WAIT_MS]
 //     sends each request of the file IN to 127.0.0.1:PORT, one connection
 //     each, and writes the replies to OUT; both files hold their items as
-//     "<length>\n<bytes>".
+//     "<length>\n<bytes>". With WAIT_MS each connection waits that long
+//     before it sends its request.
 //   qv_client console PORT COMn COUNT
 //     opens a console on the port over "/ws" and writes COUNT bytes to it,
 //     while the board at the other end sends COUNT bytes back; both are the
@@ -18,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "tests/support/raw_http.h"
+#include "tests/support/test_socket.h"
 #include "tests/support/ws_client.h"
 
 namespace {
@@ -38,12 +42,31 @@ bool ReadItems(const std::string& path, std::vector<std::string>* items) {
   }
 }
 
-int Http(int port, const std::string& in, const std::string& out) {
+// One request on a connection that waits `wait_ms` before it sends.
+std::string LateRequest(int port, const std::string& request, int wait_ms) {
+  const testsupport::Socket s = testsupport::ConnectToLoopback(port);
+  if (s == testsupport::kNoSocket) return "";
+  Sleep(static_cast<DWORD>(wait_ms));
+  std::string reply;
+  if (testsupport::SendSome(s, request.data(), request.size()) == static_cast<long>(request.size())) {
+    char buf[4096];
+    while (testsupport::WaitReadable(s, 20000)) {
+      const long n = testsupport::ReceiveSome(s, buf, sizeof buf);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<size_t>(n));
+    }
+  }
+  testsupport::CloseSocket(s);
+  return reply;
+}
+
+int Http(int port, const std::string& in, const std::string& out, int wait_ms) {
   std::vector<std::string> requests;
   if (!ReadItems(in, &requests)) return 2;
   std::ofstream replies(out, std::ios::binary | std::ios::trunc);
   for (const std::string& request : requests) {
-    const std::string reply = testsupport::RawRequest(port, request, false, 20000);
+    const std::string reply =
+        wait_ms > 0 ? LateRequest(port, request, wait_ms) : testsupport::RawRequest(port, request, false, 20000);
     replies << reply.size() << "\n" << reply;
   }
   return replies ? 0 : 2;
@@ -147,8 +170,9 @@ int Console(int port, const std::string& name, size_t count) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "http" && argc == 5) return Http(std::atoi(argv[2]), argv[3], argv[4]);
+  if (mode == "http" && (argc == 5 || argc == 6))
+    return Http(std::atoi(argv[2]), argv[3], argv[4], argc == 6 ? std::atoi(argv[5]) : 0);
   if (mode == "console" && argc == 5) return Console(std::atoi(argv[2]), argv[3], std::strtoul(argv[4], nullptr, 10));
-  std::fprintf(stderr, "usage: qv_client http PORT IN OUT | console PORT COMn COUNT\n");
+  std::fprintf(stderr, "usage: qv_client http PORT IN OUT [WAIT_MS] | console PORT COMn COUNT\n");
   return 2;
 }

@@ -1,6 +1,8 @@
 """The Windows program under Wine, headless, from a copy of its runtime
-folder: it answers a Windows client of the project as the Linux build answers,
-refuses foreign pages and clients that are no Windows programs of its user,
+folder: it answers a Windows client of the project as the Linux build answers
+(also one that waits before it sends its request), refuses foreign pages and
+clients that are no Windows programs of its user (closing them at once when
+they have sent, and a silent one within the header deadline),
 carries a console on a COM port (a pseudo-terminal) both ways, ends a hanging
 uploader with what it started, asks its update server and answers the box
 that follows without a desktop, keeps config.ini as the Linux build does, and
@@ -74,15 +76,13 @@ class WineQuorvane:
         return self
 
     def wait_listening(self, limit=120.0):
-        """Any answer will do: this client, no Windows program, gets 403."""
+        """Any answer will do: this client, no Windows program, is refused."""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             assert self.proc.poll() is None, "the program ended early"
-            try:
-                if raw_request(self.port, b"GET /version.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", timeout=10):
-                    return
-            except OSError:
-                pass
+            if linux_client_reply(self.port, b"GET /version.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                  timeout=10) is not None:
+                return
             time.sleep(0.1)
         raise AssertionError("the program never answered on %d" % self.port)
 
@@ -120,19 +120,44 @@ class WineQuorvane:
             self.output.close()
 
 
+def linux_client_reply(port, request, pause=0.0, timeout=15.0):
+    """What a client that is no Windows program gets for its request, sent
+    `pause` seconds after it connected: every byte until the program closes
+    the connection (b"" when it closed without a reply, or reset it); None
+    when no connection could be made."""
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    except OSError:
+        return None
+    with s:
+        out = b""
+        try:
+            time.sleep(pause)
+            s.sendall(request)
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return out
+                out += chunk
+        except OSError:
+            return out
+
+
 def windows_client(*args, limit=300):
     return subprocess.run([wine_ports.WINE_RUN, PREFIX, os.path.join(WINDOWS_BIN, "qv_client.exe")] + list(args),
                           env=wine_ports.wine_env(PREFIX), capture_output=True, timeout=limit)
 
 
-def ask_as_windows_program(tmp_path, port, requests):
-    """The replies to raw requests, sent by the project's Windows client."""
+def ask_as_windows_program(tmp_path, port, requests, wait_ms=0):
+    """The replies to raw requests, sent by the project's Windows client
+    (`wait_ms` after each connection is made)."""
     asked = os.path.join(str(tmp_path), "requests")
     answered = os.path.join(str(tmp_path), "replies")
     with open(asked, "wb") as f:
         for request in requests:
             f.write(b"%d\n" % len(request) + request)
-    run = windows_client("http", str(port), windows_path(asked), windows_path(answered))
+    run = windows_client("http", str(port), windows_path(asked), windows_path(answered),
+                         *([str(wait_ms)] if wait_ms else []))
     assert run.returncode == 0, run
     replies = []
     with open(answered, "rb") as f:
@@ -208,7 +233,24 @@ def test_the_windows_program_answers_as_the_linux_build(windows, tmp_path):
             get_request(q.port, "/version.php", [("Origin", "http://127.0.0.1:%d" % q.port)])])
         assert foreign[0] == FORBIDDEN
         assert status_and_body(foreign[1]) == (b"HTTP/1.1 200 OK", b'{"version":35}')
-        assert raw_request(q.port, get_request(q.port, "/version.php")) == FORBIDDEN
+        # The owner of a connection is looked at as soon as the program takes
+        # it; under Wine the system names it only once its program has sent.
+        # A Windows client that waits before it sends is served all the same.
+        late, = ask_as_windows_program(tmp_path, q.port, [get_request(q.port, "/version.php")], wait_ms=1000)
+        assert status_and_body(late) == (b"HTTP/1.1 200 OK", b'{"version":35}')
+        # One that is no Windows program is closed at once when it had sent
+        # by then, and else refused once its request has come.
+        assert linux_client_reply(q.port, get_request(q.port, "/version.php")) in (FORBIDDEN, b"")
+        assert linux_client_reply(q.port, get_request(q.port, "/version.php"), pause=1.0) in (FORBIDDEN, b"")
+        # A silent one holds no worker past the header deadline (3 s; the
+        # server's own request time-out is 10 s).
+        with socket.create_connection(("127.0.0.1", q.port), timeout=30) as silent:
+            start = time.monotonic()
+            try:
+                assert silent.recv(1) == b""
+            except ConnectionResetError:
+                pass
+            assert time.monotonic() - start < 9.5
     finally:
         linux.kill()
     assert q.interrupt() == 1

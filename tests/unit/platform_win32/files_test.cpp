@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/current_dir.h"
@@ -153,6 +155,32 @@ TEST_F(Win32Files, ReplacementSwapsWholeFilesAndLeavesNothingBehind) {
   std::vector<plat::FolderEntry> entries;
   ASSERT_TRUE(plat::FindEntries(Path("").c_str(), "*.tmp*", &entries));
   EXPECT_TRUE(entries.empty());
+}
+
+// A reader of the file finds it at every moment of a replacement, the old
+// contents or the new, never a missing file (which a start of the program
+// would take for a first run and fill with defaults).
+TEST_F(Win32Files, AReplacedFileIsNeverMissing) {
+  const std::string target = Path("config.ini");
+  ASSERT_TRUE(plat::ReplaceFileContents(target.c_str(), "first", 5));
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (GetFileAttributesA(target.c_str()) == INVALID_FILE_ATTRIBUTES) missing.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    const std::string text = "save " + std::to_string(i);
+    if (!plat::ReplaceFileContents(target.c_str(), text.data(), static_cast<uint32_t>(text.size()))) {
+      ADD_FAILURE() << "save " << i << " failed";
+      break;
+    }
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(dir_.Read("config.ini"), "save 299");
 }
 
 // A write that was cut short (the process killed) leaves its temporary

@@ -1,6 +1,8 @@
 // Who holds the other end of a loopback connection (the system's connection
-// table, then the holder's user), and ending the reads or all traffic on
-// this process's own end of it, found among the process's handles.
+// table, then the holder's user); this process's own end of it, found among
+// the process's handles: new connections shown once, reads and traffic
+// ended, read directly, and its room for sends; and an address held without
+// being served.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -8,19 +10,23 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "platform/tcp_connection.h"
+#include "platform/tcp_port_hold.h"
 #include "platform/udp_socket.h"
 
 namespace {
 
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 // A listener on a loopback address, one client connected to it and the
-// accepted socket; `ends` as the accepting side sees them.
+// accepted socket; `ends` as the accepting side sees them. The client has
+// sent one byte, which the accepted socket has read, unless `silent`.
 class Loopback {
  public:
-  explicit Loopback(bool ipv6) : family_(ipv6 ? AF_INET6 : AF_INET) {
+  explicit Loopback(bool ipv6, bool silent = false) : family_(ipv6 ? AF_INET6 : AF_INET) {
     plat::StartSocketLayer();
     listener_ = socket(family_, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_storage address = Address(0);
@@ -38,7 +44,7 @@ class Loopback {
     // A client that has sent something, as every client of the web server
     // has: Wine knows a socket's process only once the process used it.
     char byte = 0;
-    if (send(client_, "?", 1, 0) != 1 || recv(accepted_, &byte, 1, 0) != 1) {
+    if (!silent && (send(client_, "?", 1, 0) != 1 || recv(accepted_, &byte, 1, 0) != 1)) {
       closesocket(accepted_);
       accepted_ = INVALID_SOCKET;
     }
@@ -55,6 +61,7 @@ class Loopback {
   const plat::TcpConnectionEnds& ends() const { return ends_; }
   SOCKET client() const { return client_; }
   SOCKET accepted() const { return accepted_; }
+  SOCKET listener() const { return listener_; }
   void CloseClient() {
     closesocket(client_);
     client_ = INVALID_SOCKET;
@@ -83,6 +90,35 @@ class Loopback {
   SOCKET accepted_ = INVALID_SOCKET;
   plat::TcpConnectionEnds ends_;
 };
+
+// Another client of the listener and its accepted socket, with the ends as
+// the accepting side sees them; the client sends one byte unless `silent`.
+struct Connection {
+  SOCKET client = INVALID_SOCKET;
+  SOCKET accepted = INVALID_SOCKET;
+  plat::TcpConnectionEnds ends;
+  ~Connection() {
+    for (SOCKET s : {client, accepted})
+      if (s != INVALID_SOCKET) closesocket(s);
+  }
+};
+
+void Connect(const Loopback& loop, bool silent, Connection* c) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  getsockname(loop.listener(), reinterpret_cast<sockaddr*>(&address), &length);
+  c->client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(connect(c->client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sockaddr_in peer{};
+  length = sizeof peer;
+  c->accepted = accept(loop.listener(), reinterpret_cast<sockaddr*>(&peer), &length);
+  ASSERT_NE(c->accepted, INVALID_SOCKET);
+  if (!silent) {
+    ASSERT_EQ(send(c->client, "?", 1, 0), 1);
+  }
+  c->ends = loop.ends();
+  c->ends.remote_port = ntohs(peer.sin_port);
+}
 
 // Reads the way the web server does: waits for readability in steps of 2 s,
 // then takes what came. What ended the reads: 0 at the end of the stream,
@@ -160,6 +196,265 @@ TEST(Win32TcpConnection, EndingTheReadsWakesAWaitingReaderAndKeepsWritesGoing) {
   plat::TcpConnectionEnds none = loop.ends();
   none.remote_port = none.remote_port == 1 ? 2 : 1;
   EXPECT_FALSE(plat::EndSocketReads(none));
+}
+
+// Ends as CheckNewConnections shows them, with their socket_id.
+std::vector<plat::TcpConnectionEnds> CheckNew(const plat::TcpConnectionEnds& of, bool keep) {
+  std::vector<plat::TcpConnectionEnds> shown;
+  plat::CheckNewConnections(of.local_address, of.local_port, [&](const plat::TcpConnectionEnds& e) {
+    shown.push_back(e);
+    return keep;
+  });
+  return shown;
+}
+
+TEST(Win32TcpConnection, NewConnectionsAreShownOnceAndTheRefusedOnesEndAtOnce) {
+  Loopback loop(false);
+  ASSERT_TRUE(loop.ok());
+  std::vector<plat::TcpConnectionEnds> shown = CheckNew(loop.ends(), true);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].local_address, "127.0.0.1");
+  EXPECT_EQ(shown[0].local_port, loop.ends().local_port);
+  EXPECT_EQ(shown[0].remote_address, "127.0.0.1");
+  EXPECT_EQ(shown[0].remote_port, loop.ends().remote_port);
+  EXPECT_EQ(shown[0].socket_id, static_cast<uint64_t>(loop.accepted()));
+  EXPECT_TRUE(CheckNew(loop.ends(), true).empty());
+  // The reader's copy of a connection is no new connection.
+  auto reader = plat::OwnSocketReader::Open(loop.ends());
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(CheckNew(loop.ends(), true).empty());
+
+  // A refused one ends at once, also for the worker that took it and waits
+  // for its first bytes next (its client has sent nothing); the first is
+  // untouched.
+  Connection refused;
+  ASSERT_NO_FATAL_FAILURE(Connect(loop, true, &refused));
+  shown = CheckNew(loop.ends(), false);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].remote_port, refused.ends.remote_port);
+  const auto start = Clock::now();
+  EXPECT_EQ(ReadUntilEnd(refused.accepted), -1);
+  EXPECT_LT(Clock::now() - start, milliseconds(5000));
+  EXPECT_EQ(ReadUntilEnd(refused.client), 0);
+  ASSERT_EQ(send(loop.client(), "hi", 2, 0), 2);
+  uint8_t got[2];
+  EXPECT_EQ(reader->Read(got, sizeof got, Clock::now() + milliseconds(10000)), 2);
+  ASSERT_EQ(send(loop.accepted(), "ok", 2, 0), 2);
+  char back[2];
+  EXPECT_EQ(recv(loop.client(), back, 2, MSG_WAITALL), 2);
+
+  // A socket named by its id is that socket only: once closed, nothing is.
+  reader.reset();
+  plat::TcpConnectionEnds named = shown[0];
+  closesocket(refused.accepted);
+  refused.accepted = INVALID_SOCKET;
+  EXPECT_FALSE(plat::EndSocketReads(named));
+  named.socket_id = static_cast<uint64_t>(loop.accepted());  // another connection's
+  EXPECT_FALSE(plat::EndSocketReads(named));
+}
+
+// Under Wine the system names a socket's process once the process has used
+// it: before the client has sent anything, its owner can only be told
+// later. On Windows it is known at once.
+TEST(Win32TcpConnection, APeerThatHasNotSentYetIsToldOnceItHas) {
+  Loopback loop(false, true);
+  ASSERT_TRUE(loop.ok());
+  const std::vector<plat::TcpConnectionEnds> shown = CheckNew(loop.ends(), true);
+  ASSERT_EQ(shown.size(), 1u);
+  const plat::SocketUser before = plat::RemoteSocketUser(shown[0]);
+  EXPECT_TRUE(before == plat::SocketUser::not_yet || before == plat::SocketUser::same);
+  // Without the socket's id nothing tells whether the peer has sent.
+  EXPECT_NE(plat::RemoteSocketUser(loop.ends()), plat::SocketUser::not_yet);
+  ASSERT_EQ(send(loop.client(), "?", 1, 0), 1);
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(loop.accepted(), &readable);
+  timeval limit{10, 0};
+  ASSERT_EQ(select(0, &readable, nullptr, nullptr, &limit), 1);
+  EXPECT_EQ(plat::RemoteSocketUser(shown[0]), plat::SocketUser::same);
+}
+
+TEST(Win32OwnSocketReader, ReadsByItsDeadlineAndToTheEndOfTheStream) {
+  Loopback loop(false);
+  ASSERT_TRUE(loop.ok());
+  plat::TcpConnectionEnds none = loop.ends();
+  none.remote_port = none.remote_port == 1 ? 2 : 1;
+  EXPECT_FALSE(plat::OwnSocketReader::Open(none));
+  auto reader = plat::OwnSocketReader::Open(loop.ends());
+  ASSERT_TRUE(reader);
+  uint8_t got[16];
+  auto start = Clock::now();
+  EXPECT_EQ(reader->Read(got, sizeof got, start + milliseconds(300)), 0);
+  EXPECT_GE(Clock::now() - start, milliseconds(250));
+  // Bytes that came meanwhile are read, even once the deadline has passed.
+  ASSERT_EQ(send(loop.client(), "abc", 3, 0), 3);
+  Sleep(100);
+  ASSERT_EQ(reader->Read(got, sizeof got, Clock::now() - milliseconds(1)), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 3), "abc");
+  // A read that waits takes what comes, and sees the end of the stream.
+  auto late = std::async(std::launch::async, [&] {
+    Sleep(200);
+    send(loop.client(), "d", 1, 0);
+  });
+  EXPECT_EQ(reader->Read(got, sizeof got, Clock::time_point::max()), 1);
+  late.get();
+  loop.CloseClient();
+  EXPECT_EQ(reader->Read(got, sizeof got, Clock::now() + milliseconds(10000)), -1);
+}
+
+// What a read without deadline that waits on a silent connection returns
+// once `end` has run (-2 when it still waits 5 s later).
+template <typename End>
+int WaitingReadAfter(plat::OwnSocketReader& reader, End end) {
+  uint8_t got[16];
+  auto waiting = std::async(std::launch::async, [&] { return reader.Read(got, sizeof got, Clock::time_point::max()); });
+  EXPECT_EQ(waiting.wait_for(milliseconds(300)), std::future_status::timeout);
+  end();
+  return waiting.wait_for(milliseconds(5000)) == std::future_status::ready ? waiting.get() : -2;
+}
+
+TEST(Win32OwnSocketReader, EndingItsReadsWakesTheReaderAndEndsTheServersLaterWaits) {
+  Loopback loop(false);
+  ASSERT_TRUE(loop.ok());
+  auto reader = plat::OwnSocketReader::Open(loop.ends());
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(WaitingReadAfter(*reader, [&] { reader->EndReads(); }), -1);
+  uint8_t got[16];
+  EXPECT_EQ(reader->Read(got, sizeof got, Clock::now() + milliseconds(1000)), -1);
+  // Writes still go out.
+  ASSERT_EQ(send(loop.accepted(), "ok", 2, 0), 2);
+  char back[2];
+  EXPECT_EQ(recv(loop.client(), back, 2, MSG_WAITALL), 2);
+  // The server's own wait for input, which begins after the reader has gone,
+  // fails though the client is silent.
+  reader.reset();
+  const auto start = Clock::now();
+  EXPECT_EQ(ReadUntilEnd(loop.accepted()), -1);
+  EXPECT_LT(Clock::now() - start, milliseconds(5000));
+  // Once the server has closed its socket, nothing of it stays open.
+  closesocket(loop.accepted());
+  EXPECT_EQ(ReadUntilEnd(loop.client()), 0);
+}
+
+// Sends `frame` to a client that reads nothing, until neither its side nor
+// this one takes any more; the bytes sent.
+size_t Stall(SOCKET s, const std::string& frame) {
+  size_t sent = 0;
+  for (int quiet = 0; quiet < 2;) {
+    const size_t before = sent;
+    for (int n; (n = send(s, frame.data(), static_cast<int>(frame.size()), 0)) > 0;) sent += static_cast<size_t>(n);
+    quiet = sent == before ? quiet + 1 : 0;
+    Sleep(50);
+  }
+  return sent;
+}
+
+// As when a stalled client is disconnected while its frames are read.
+TEST(Win32OwnSocketReader, AConnectionShutDownEndsAWaitingRead) {
+  Loopback loop(false);
+  ASSERT_TRUE(loop.ok());
+  auto reader = plat::OwnSocketReader::Open(loop.ends());
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(WaitingReadAfter(*reader, [&] { EXPECT_TRUE(plat::ShutDownConnection(loop.ends())); }), -1);
+  EXPECT_EQ(ReadUntilEnd(loop.client()), 0);
+}
+
+TEST(Win32TcpConnection, FramesGoWhileTheSendBufferTakesThemAndWaitForRoomWhenTheClientStalls) {
+  Loopback loop(false);
+  ASSERT_TRUE(loop.ok());
+  const intptr_t s = plat::FindConnectionSocket(loop.ends());
+  ASSERT_EQ(s, static_cast<intptr_t>(loop.accepted()));
+  plat::TcpConnectionEnds none = loop.ends();
+  none.remote_port = none.remote_port == 1 ? 2 : 1;
+  EXPECT_EQ(plat::FindConnectionSocket(none), -1);
+  EXPECT_TRUE(plat::SendBufferTakes(-1, 1 << 20));
+  u_long non_blocking = 1;
+  ioctlsocket(loop.accepted(), FIONBIO, &non_blocking);
+  // The client reads nothing: frames go until the buffer takes no more.
+  const std::string frame(3000, 'f');
+  size_t sent = 0;
+  while (plat::SendBufferTakes(s, frame.size()) && sent < (size_t{256} << 20)) {
+    const int n = send(loop.accepted(), frame.data(), static_cast<int>(frame.size()), 0);
+    ASSERT_EQ(n, static_cast<int>(frame.size())) << "after " << sent << " bytes";
+    sent += static_cast<size_t>(n);
+  }
+  ASSERT_FALSE(plat::SendBufferTakes(s, frame.size())) << sent << " bytes taken";
+  // What the client's side takes in still moves on: filled until nothing
+  // moves any more.
+  sent += Stall(loop.accepted(), frame);
+  ASSERT_FALSE(plat::SendBufferTakes(s, frame.size()));
+  auto start = Clock::now();
+  plat::WaitForSendRoom(s, 300);
+  EXPECT_GE(Clock::now() - start, milliseconds(250));
+  // Room comes back as the client reads.
+  auto reading = std::async(std::launch::async, [&] {
+    std::vector<char> sink(1 << 16);
+    for (size_t left = sent; left > 0;) {
+      const int n = recv(loop.client(), sink.data(), static_cast<int>(sink.size()), 0);
+      if (n <= 0) break;
+      left -= static_cast<size_t>(n);
+    }
+  });
+  start = Clock::now();
+  plat::WaitForSendRoom(s, 20000);
+  EXPECT_LT(Clock::now() - start, milliseconds(10000));
+  reading.get();
+  EXPECT_TRUE(plat::SendBufferTakes(s, frame.size()));
+
+  // Stalled again: a wait for room ends at once when the connection is shut
+  // down, as the stall watch does.
+  Stall(loop.accepted(), frame);
+  auto waiting = std::async(std::launch::async, [&] { plat::WaitForSendRoom(s, 20000); });
+  EXPECT_EQ(waiting.wait_for(milliseconds(300)), std::future_status::timeout);
+  ASSERT_TRUE(plat::ShutDownConnection(loop.ends()));
+  EXPECT_EQ(waiting.wait_for(milliseconds(5000)), std::future_status::ready);
+}
+
+// The other loopback address, held without being served: connections are
+// refused, no other socket gets it, and it is free again once let go.
+TEST(Win32TcpPortHold, HoldsAnAddressThatNobodyElseGetsAndRefusesConnections) {
+  plat::StartSocketLayer();
+  for (const char* address : {"::1", "127.0.0.1"}) {
+    // A free port of that address.
+    SOCKET probe = socket(address[0] == ':' ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_storage a{};
+    int length;
+    if (address[0] == ':') {
+      auto& a6 = reinterpret_cast<sockaddr_in6&>(a);
+      a6.sin6_family = AF_INET6;
+      a6.sin6_addr = in6addr_loopback;
+      length = sizeof a6;
+    } else {
+      auto& a4 = reinterpret_cast<sockaddr_in&>(a);
+      a4.sin_family = AF_INET;
+      a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof a4;
+    }
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), length), 0) << address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+    closesocket(probe);
+    const int port = ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
+
+    plat::TcpPortHold hold;
+    const plat::PortHoldResult held = hold.Hold(address, port);
+    // Wine shares the address with the host's programs that ask for it.
+    EXPECT_TRUE(held == plat::PortHoldResult::kHeld || held == plat::PortHoldResult::kNotExclusive) << address;
+    plat::TcpPortHold other;
+    EXPECT_EQ(other.Hold(address, port), plat::PortHoldResult::kTaken) << address;
+    SOCKET sharer = socket(a.ss_family, SOCK_STREAM, IPPROTO_TCP);
+    const BOOL yes = TRUE;
+    setsockopt(sharer, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    EXPECT_NE(bind(sharer, reinterpret_cast<sockaddr*>(&a), length), 0) << address;
+    closesocket(sharer);
+    SOCKET client = socket(a.ss_family, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_NE(connect(client, reinterpret_cast<sockaddr*>(&a), length), 0) << address;
+    closesocket(client);
+    hold.Release();
+    EXPECT_TRUE(other.Hold(address, port) == held) << address;
+  }
+  plat::TcpPortHold hold;
+  EXPECT_EQ(hold.Hold("localhost", 8081), plat::PortHoldResult::kFailed);
+  EXPECT_EQ(hold.Hold("::1", 0), plat::PortHoldResult::kFailed);
 }
 
 TEST(Win32TcpConnection, ShuttingDownEndsBothDirections) {
