@@ -8,6 +8,17 @@
 
 namespace plat {
 
+namespace {
+
+// The process's appends take turns. Windows puts each write of a handle
+// opened for appending only at the end of the file in one step, but Wine
+// finds the end and then writes there, so lines that threads append at once
+// overwrite each other. Static and needing no set-up: lines are logged during
+// static construction and destruction as well.
+SRWLOCK g_append_lock = SRWLOCK_INIT;
+
+}  // namespace
+
 bool AppendLine(const char* native_path, const char* text, std::size_t length) {
   if (native_path == nullptr || *native_path == '\0') return false;
   // Everything on the stack: the line may report that no memory is left.
@@ -27,6 +38,7 @@ bool AppendLine(const char* native_path, const char* text, std::size_t length) {
   // that lines of several writers never mix.
   char line[2048];
   DWORD written = 0;
+  AcquireSRWLockExclusive(&g_append_lock);
   if (length + 2 <= sizeof line) {
     std::memcpy(line, text, length);
     line[length] = '\r';
@@ -36,6 +48,7 @@ bool AppendLine(const char* native_path, const char* text, std::size_t length) {
     WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
     WriteFile(file, "\r\n", 2, &written, nullptr);
   }
+  ReleaseSRWLockExclusive(&g_append_lock);
   CloseHandle(file);
   return true;
 }

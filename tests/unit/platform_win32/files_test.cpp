@@ -218,6 +218,31 @@ TEST_F(Win32Files, LogLinesEndAsTextLinesDo) {
   EXPECT_FALSE(plat::AppendLine(Path("dir").c_str(), "x", 1));
 }
 
+// Threads that log at once each get every line into the file, whole.
+TEST_F(Win32Files, LogLinesOfThreadsWritingAtOnceAreAllKept) {
+  char native[512];
+  ASSERT_TRUE(plat::NativePathInto(Path("Log.txt").c_str(), native, sizeof native));
+  constexpr int kThreads = 4, kLines = 500;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&native, t] {
+      for (int i = 0; i < kLines; ++i) {
+        const std::string line = "writer " + std::to_string(t) + " line " + std::to_string(i);
+        plat::AppendLine(native, line.data(), line.size());
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  std::string log = "\n";
+  log += dir_.Read("Log.txt");
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; ++i) {
+      const std::string line = "\nwriter " + std::to_string(t) + " line " + std::to_string(i) + "\r\n";
+      ASSERT_NE(log.find(line), std::string::npos) << line.substr(1);
+    }
+  }
+}
+
 TEST_F(Win32Files, DrivesAndTheCurrentFolderAreTheSystemsOwn) {
   const std::vector<plat::DriveInfo> drives = plat::ListDrives();
   bool have_c = false;
