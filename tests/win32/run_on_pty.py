@@ -40,7 +40,16 @@ def main():
     thread.start()
     env = wine_ports.wine_env(prefix)
     env["QV_ECHO_PORT"] = port
-    code = subprocess.run([wine_ports.WINE_RUN, prefix] + sys.argv[3:], env=env).returncode
+    program = subprocess.Popen([wine_ports.WINE_RUN, prefix] + sys.argv[3:], env=env)
+    try:
+        code = program.wait(timeout=240)
+    except subprocess.TimeoutExpired:
+        for line in wine_ports.thread_waits(program.pid):
+            print(line, file=sys.stderr)
+        print("run_on_pty: the program did not end within 240 s", file=sys.stderr)
+        program.kill()
+        program.wait()
+        code = 1
     stop.set()
     thread.join()
     pty.close()

@@ -103,11 +103,26 @@ class WineQuorvane:
 
     def interrupt(self, limit=60.0):
         """Ctrl+C (SIGINT to the program); the program's exit code."""
-        os.kill(self.program_pid(), signal.SIGINT)
+        pid = self.program_pid()
+        os.kill(pid, signal.SIGINT)
         try:
             return self.proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end within %.0f s of Ctrl+C\n%s" % (limit, self.state(pid)))
         finally:
             self.output.close()
+
+    def state(self, pid):
+        """What the program's threads wait in, and the ends of its log and
+        output: for a program that does not end."""
+        lines = wine_ports.thread_waits(pid)
+        for name in (os.path.join(self.base, "logs", "Log.txt"), os.path.join(self.base, "..", "wine-output.txt")):
+            try:
+                with open(name, "rb") as f:
+                    lines.append("--- end of %s:\n%s" % (name, f.read()[-3000:].decode("utf-8", "replace")))
+            except OSError:
+                pass
+        return "\n".join(lines)
 
     def kill(self):
         if self.proc is not None and self.proc.poll() is None:

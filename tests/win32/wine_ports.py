@@ -66,3 +66,21 @@ class PortPty:
     def close(self):
         os.close(self.master)
         os.close(self.slave)
+
+
+def thread_waits(pid):
+    """What each thread of the process waits in, a line each: for a program
+    that does not end."""
+    task = "/proc/%d/task" % pid
+    try:
+        threads = sorted(os.listdir(task))
+    except OSError:
+        return ["process %d has ended" % pid]
+    lines = []
+    for thread in threads:
+        try:
+            with open(os.path.join(task, thread, "wchan")) as f:
+                lines.append("thread %s waits in %s" % (thread, f.read().strip() or "-"))
+        except OSError:
+            pass
+    return lines
