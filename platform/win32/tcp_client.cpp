@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/common/name_lookup.h"
+#include "platform/win32/socket_wait.h"
 #include "platform/udp_socket.h"
 
 namespace plat {
@@ -20,25 +21,6 @@ SOCKET AsSocket(intptr_t handle) { return static_cast<SOCKET>(handle); }
 
 SteadyClock::time_point DeadlineAfter(uint32_t timeout_ms) {
   return SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
-}
-
-// Waits until the socket can be written (`write`) or read, or has failed,
-// until `deadline`: 1 ready, 0 time-out, -1 failure. select, not WSAPoll:
-// the latter does not report a connection that failed on older systems.
-int WaitFor(SOCKET s, bool write, SteadyClock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now()).count();
-  const long long micros = std::max<long long>(left, 0);
-  timeval limit{static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000)};
-  fd_set ready;
-  fd_set failed;
-  FD_ZERO(&ready);
-  FD_ZERO(&failed);
-  FD_SET(s, &ready);
-  FD_SET(s, &failed);
-  const int r = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &limit);
-  if (r < 0) return -1;
-  if (r == 0) return 0;
-  return FD_ISSET(s, &ready) ? 1 : -1;
 }
 
 }  // namespace
@@ -74,7 +56,7 @@ bool TcpClient::Connect(const char* host, uint16_t port, uint32_t timeout_ms) {
   if (r != 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
     int error = 0;
     int len = sizeof error;
-    r = WaitFor(s, true, deadline) == 1 &&
+    r = WaitForSocket(s, true, deadline) == 1 &&
                 ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == 0 && error == 0
             ? 0
             : -1;
@@ -99,7 +81,7 @@ bool TcpClient::SendAll(const void* bytes, uint32_t length, uint32_t timeout_ms)
       length -= static_cast<uint32_t>(n);
       continue;
     }
-    if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK && WaitFor(AsSocket(handle_), true, deadline) == 1) continue;
+    if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK && WaitForSocket(AsSocket(handle_), true, deadline) == 1) continue;
     return false;
   }
   return true;
@@ -113,7 +95,7 @@ int32_t TcpClient::Receive(void* buffer, uint32_t size, uint32_t timeout_ms) {
     const int n = ::recv(AsSocket(handle_), static_cast<char*>(buffer), chunk, 0);
     if (n >= 0) return n;
     if (::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
-    const int ready = WaitFor(AsSocket(handle_), false, deadline);
+    const int ready = WaitForSocket(AsSocket(handle_), false, deadline);
     if (ready == 0) return kNothingYet;
     if (ready < 0) return -1;
   }

@@ -25,6 +25,7 @@
 
 #include "platform/c_heap.h"
 #include "platform/udp_socket.h"
+#include "platform/win32/socket_wait.h"
 
 namespace plat {
 
@@ -289,13 +290,7 @@ SocketCopy OwnSocket(const TcpConnectionEnds& ends, SOCKET* original = nullptr) 
 }
 
 // Whether the socket has something to be read now, or its end of stream.
-bool ReadableNow(SOCKET s) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(s, &readable);
-  timeval now{0, 0};
-  return select(0, &readable, nullptr, nullptr, &now) > 0;
-}
+bool ReadableNow(SOCKET s) { return WaitForSocket(s, false, std::chrono::steady_clock::now()) > 0; }
 
 // Sockets whose reads or traffic were ended here, as their owner (the server
 // library) holds them: ending the reads or both directions wakes no wait on
@@ -513,24 +508,16 @@ intptr_t FindConnectionSocket(const TcpConnectionEnds& ends) {
 
 bool SendBufferTakes(intptr_t socket, size_t) {
   if (socket < 0) return true;
-  fd_set writable;
-  FD_ZERO(&writable);
-  FD_SET(static_cast<SOCKET>(socket), &writable);
-  timeval now{0, 0};
   // A failed look (a socket closed meanwhile) cannot tell.
-  return select(0, nullptr, &writable, nullptr, &now) != 0;
+  return WaitForSocket(static_cast<SOCKET>(socket), true, std::chrono::steady_clock::now()) != 0;
 }
 
 void WaitForSendRoom(intptr_t socket, uint32_t timeout_ms) {
   constexpr DWORD kMoment = 2;
-  if (socket >= 0) {
-    fd_set writable;
-    FD_ZERO(&writable);
-    FD_SET(static_cast<SOCKET>(socket), &writable);
-    timeval limit{static_cast<long>(timeout_ms / 1000), static_cast<long>(timeout_ms % 1000) * 1000};
-    if (select(0, nullptr, &writable, nullptr, &limit) <= 0) return;
-  }
-  // Writable (or failed): the buffer may still lack the room asked for.
+  if (socket >= 0 && WaitForSocket(static_cast<SOCKET>(socket), true, std::chrono::steady_clock::now() +
+                                                                        std::chrono::milliseconds(timeout_ms)) <= 0)
+    return;
+  // Writable: the buffer may still lack the room asked for.
   Sleep(kMoment);
 }
 
