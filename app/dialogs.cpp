@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "Exec/exec_base.h"
+#include "Exec/exec_string.h"
 #include "Exec/json_text.h"
 #include "Exec/log.h"
 #include "Exec/semaphore.h"
@@ -144,7 +145,9 @@ void OpenConfiguredAddress(const char* entry, const char* address) {
 }
 
 // The device list as the lists show it, read under "GameDevice"; the index
-// of the first device named exactly `wanted` goes to `chosen` (-1 for none).
+// of the first device named `wanted` goes to `chosen` (-1 for none). Names
+// are matched as the battery gauge matches them (ASCII letters without
+// regard to case), so that the window shows the device that is gauged.
 std::vector<ListedDevice> ListDevices(const char* wanted, int32_t* chosen) {
   std::vector<ListedDevice> devices;
   *chosen = -1;
@@ -156,7 +159,8 @@ std::vector<ListedDevice> ListDevices(const char* wanted, int32_t* chosen) {
       listed.name = d->name != nullptr ? d->name : "";
       for (uint32_t a = 0; a < d->axisCount && a < d->capacity; ++a) listed.axes.emplace_back(d->controls[a].name);
       // A name too long for the stored field is matched as the field keeps it.
-      if (*chosen < 0 && StoredDeviceName(listed.name.c_str(), CApplication::kBatteryDeviceField) == wanted) {
+      if (*chosen < 0 &&
+          CompareNoCase(StoredDeviceName(listed.name.c_str(), CApplication::kBatteryDeviceField).c_str(), wanted) == 0) {
         *chosen = static_cast<int32_t>(devices.size());
       }
       devices.push_back(std::move(listed));

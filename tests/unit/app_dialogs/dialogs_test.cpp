@@ -107,9 +107,10 @@ TEST_F(Desktop, TheMethodListShowsTheStoredMethod) {
   }
 }
 
-// Two pads: both listed; the axes are the configured pad's. When the
-// configured one is not attached no axis is shown (the axis list is empty
-// and disabled) until a pad is chosen. Filling stores nothing.
+// Two pads: both listed; the axes are the configured pad's (found as the
+// gauge finds it). When the configured one is not attached no axis is shown
+// (the axis list is empty and disabled) until a pad is chosen. Filling
+// stores nothing.
 TEST_F(Desktop, TwoPadsListBothAndTheAxesOfTheConfiguredPadOnly) {
   Plug(PadWithAxes("Pad A", 1, 6));
   Plug(PadWithAxes("Pad B", 2, 2));
@@ -123,7 +124,8 @@ TEST_F(Desktop, TwoPadsListBothAndTheAxesOfTheConfiguredPadOnly) {
       {"Pad A", 5, 0, {"X", "Y", "Z", "RX", "RY", "RZ"}, 5},
       {"Pad B", 1, 1, {"X", "Y"}, 1},
       {"Pad B", 5, 1, {"X", "Y"}, 1},       // more than the pad has: its last axis
-      {"pad a", 0, -1, {}, -1},             // names must match exactly
+      {"pad a", 0, 0, {"X", "Y", "Z", "RX", "RY", "RZ"}, 0},  // as the gauge matches: ASCII case aside
+      {"Pad  A", 0, -1, {}, -1},
       {"Missing", 4, -1, {}, -1},
   };
   for (const auto& c : cases) {
