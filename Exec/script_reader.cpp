@@ -30,6 +30,7 @@ void ShareText(Script* script, ScriptText* text, uint32_t size) {
   script->start = TextBytes(text);
   script->end = script->start + size;
   script->cursor = script->start;
+  script->spanningQuote = script->spanningQuoteEnd = nullptr;
 }
 
 // Where the text ends for the reader between tokens, in an unquoted token and
@@ -257,9 +258,40 @@ void* CreateScript(HandlerRequest* request) {
   return WithText(script, NewScriptText(nullptr, 0));
 }
 
+// The reader's text of `size` bytes loaded from `path`: the bytes as they
+// are, or the UTF-8 of a UTF-16 text. UTF-16 that is not whole cannot be
+// converted without loss, so it is neither read nor written back.
+ScriptText* ReadableText(const char* path, const void* bytes, uint32_t size) {
+  const TextEncoding mark = Utf16MarkOf(bytes, size);
+  if (mark == TextEncoding::bytes) return NewScriptText(bytes, size);
+  std::string utf8;
+  if (!Utf8OfUtf16(bytes, size, mark, &utf8) || utf8.size() > 0xFFFFFFF0u) {
+    Log(0, "Script %s is marked as UTF-16 but is not whole UTF-16 text (odd length or a broken surrogate pair): "
+        "it is not read and never written", path);
+    ScriptText* text = NewScriptText(nullptr, 0);
+    if (text != nullptr) text->encoding = TextEncoding::utf16broken;
+    return text;
+  }
+  ScriptText* text = NewScriptText(utf8.data(), static_cast<uint32_t>(utf8.size()));
+  if (text != nullptr) text->encoding = mark;
+  return text;
+}
+
 }  // namespace
 
 List* ScriptsList() { return &g_scripts; }
+
+TextEncoding ScriptEncoding(const Script* script) {
+  return script != nullptr && script->text != nullptr ? script->text->encoding : TextEncoding::bytes;
+}
+
+uint32_t ScriptLineOf(const Script* script, const char* at) {
+  uint32_t line = 1;
+  for (const char* p = script->start; p < at && p < script->end; ++p) {
+    if (*p == '\n' || (*p == '\r' && (p + 1 >= script->end || p[1] != '\n'))) ++line;
+  }
+  return line;
+}
 
 ScriptText* NewScriptText(const void* bytes, uint32_t size) {
   if (size > 0xFFFFFFFFu - sizeof(ScriptText) - 1) return nullptr;
@@ -278,6 +310,7 @@ void SetScriptText(Script* script, ScriptText* text) {
   script->start = TextBytes(text);
   script->end = script->start + text->size;
   script->cursor = script->start;
+  script->spanningQuote = script->spanningQuoteEnd = nullptr;
   ReleaseText(old);
 }
 
@@ -335,12 +368,12 @@ Script* LoadScript(const char* path, const void* image, uint32_t size) {
   }
   ScriptText* text = nullptr;
   if (image != nullptr) {
-    text = NewScriptText(image, size);
+    text = ReadableText(path, image, size);
   } else {
     uint32_t loaded = 0;
     void* block = LoadFile(path, &loaded);
     if (block != nullptr) {
-      text = NewScriptText(block, loaded);
+      text = ReadableText(path, block, loaded);
       FreeMem(block);
     }
   }
@@ -401,6 +434,18 @@ void ClearToken(Script* script) { SetString(&script->token, ""); }
 
 namespace {
 
+// Remembers the first quoted string that does not close on its own line.
+void NoteSpanningQuote(Script* script, const char* open, const char* behind) {
+  if (script->spanningQuote != nullptr) return;
+  for (const char* q = open; q < behind; ++q) {
+    if (IsLineEnd(*q)) {
+      script->spanningQuote = open;
+      script->spanningQuoteEnd = behind;
+      return;
+    }
+  }
+}
+
 // One token at the cursor. `endedByText` (may be NULL) is set when the text
 // ended while unquoted characters were being collected: the token is the
 // last bytes of the text.
@@ -441,7 +486,9 @@ const char* ReadToken(Script* script, bool* endedByText) {
     }
     const uint8_t c = static_cast<uint8_t>(*p);
     if (c == '"' || c == '\'') {
+      const char* open = p;
       if (!ReadQuoted(p, end, &token)) ended = true;
+      NoteSpanningQuote(script, open, ended ? end : p);
       break;
     }
     if (c == '/' && p + 1 < end && (p[1] == '/' || p[1] == '*')) {

@@ -11,12 +11,16 @@
 #include "Exec/exec_string.h"
 #include "Exec/lists.h"
 #include "Exec/resources.h"
+#include "Exec/utf16_text.h"
 
 // The text of one or more Scripts: `size` bytes follow the head. Scripts
 // opened from the same file share one block; it goes with its last user.
+// A text stored as UTF-16 is held as UTF-8; `encoding` says how it is
+// written back (never, for UTF-16 that is not whole: its text is empty).
 struct ScriptText {
   uint32_t users;
   uint32_t size;
+  TextEncoding encoding;
 };
 
 struct Script : ResourceNode {
@@ -32,6 +36,11 @@ struct Script : ResourceNode {
   ExecString sectionName;
   uintptr_t user[2];     // copied into every value read
   ScriptText* text;      // the block holding [start, end)
+  // The first quoted string read that runs past the end of its line: its
+  // opening quote, and where it ended (behind its closing quote, or the end
+  // of the text when it never closed). NULL when there was none.
+  const char* spanningQuote;
+  const char* spanningQuoteEnd;
 };
 
 constexpr uint16_t kScriptEnd = 0x0001;
@@ -71,7 +80,9 @@ List* ScriptsList();
 void* ScriptDispatch(HandlerNode* handler, uint32_t command, HandlerRequest* request);
 
 // From a file (probe, then load; a name without extension gets ".ini") or
-// from a copy of `size` bytes of `image`. NULL when it cannot be had.
+// from a copy of `size` bytes of `image`. NULL when it cannot be had. A text
+// with a UTF-16 mark is read as its UTF-8 (its mark left out); UTF-16 that is
+// not whole is logged and read as an empty text that is never written.
 Script* OpenScript(const char* name, const void* image, uint32_t size);
 Script* LoadScript(const char* path, const void* image, uint32_t size);
 // Frees the record, its text (unless another Script still uses it), its keys
@@ -83,6 +94,11 @@ ScriptText* NewScriptText(const void* bytes, uint32_t size);
 // The script's text becomes the whole of `text` (whose user it now is), the
 // cursor its start; the old block loses one user.
 void SetScriptText(Script* script, ScriptText* text);
+// The encoding the script's text is written back in.
+TextEncoding ScriptEncoding(const Script* script);
+// The line (counted from 1) of the script's text that holds `at`; CR LF, LF
+// and CR each end a line.
+uint32_t ScriptLineOf(const Script* script, const char* at);
 // Frees every key of the section writer with its values.
 void FreeScriptKeys(Script* script);
 

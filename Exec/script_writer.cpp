@@ -202,9 +202,24 @@ std::string ComposeSection(const Script* script) {
   return out;
 }
 
+std::string ComposeFile(const Script* script) {
+  const TextEncoding encoding = ScriptEncoding(script);
+  if (encoding == TextEncoding::bytes) return ComposeSection(script);
+  if (encoding == TextEncoding::utf16broken) return std::string();
+  return Utf16Of(ComposeSection(script), encoding);
+}
+
 bool WriteSection(Script* script) {
   if (script == nullptr || script->fileName.text == nullptr) return false;
+  const TextEncoding encoding = ScriptEncoding(script);
+  if (encoding == TextEncoding::utf16broken) {
+    // Its text could not be read; writing it would lose what it holds.
+    FreeString(&script->sectionName);
+    return false;
+  }
   const std::string out = ComposeSection(script);
+  const std::string file = encoding == TextEncoding::bytes ? std::string() : Utf16Of(out, encoding);
+  const std::string& bytes = encoding == TextEncoding::bytes ? out : file;
 
   // The folder of the file, one level, made when missing.
   std::string folder(script->fileName.text);
@@ -214,13 +229,16 @@ bool WriteSection(Script* script) {
 
   ExecBase& base = GetExecBase();
   base.resourceError = 2;
-  const bool written = out.size() <= 0xFFFFFFFEu &&
-                       plat::ReplaceFileContents(script->fileName.text, out.data(), static_cast<uint32_t>(out.size()));
+  const bool written = bytes.size() <= 0xFFFFFFFEu &&
+                       plat::ReplaceFileContents(script->fileName.text, bytes.data(), static_cast<uint32_t>(bytes.size()));
   FreeString(&script->sectionName);
   if (!written) return false;
   base.resourceError = 0;
 
-  if (ScriptText* block = NewScriptText(out.data(), static_cast<uint32_t>(out.size()))) SetScriptText(script, block);
+  if (ScriptText* block = NewScriptText(out.data(), static_cast<uint32_t>(out.size()))) {
+    block->encoding = encoding;
+    SetScriptText(script, block);
+  }
   // Without memory for the new text the file is written all the same; the
   // script keeps its old text.
   return true;

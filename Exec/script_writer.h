@@ -48,10 +48,17 @@ bool NeedsQuotes(const char* text);
 std::string QuotedValue(const char* text);
 
 // The script's text with the section measured by BeginConfigSection
-// replaced by the keys added since: the bytes WriteSection writes.
+// replaced by the keys added since, as the reader holds it (UTF-8 for a file
+// stored as UTF-16).
 std::string ComposeSection(const Script* script);
+// The bytes WriteSection writes: ComposeSection, in UTF-16 with the same
+// mark for a text that was read from UTF-16 (bytes that are no UTF-8 go as
+// Latin-1 characters); nothing for UTF-16 that was not whole.
+std::string ComposeFile(const Script* script);
 
 // Writes the file anew (a temporary file renamed over it): the text before
-// the old section, the new section, the text behind it. True when the file
-// was written; false leaves the file and the script's text as they were.
+// the old section, the new section, the text behind it, in the encoding the
+// text was read in. True when the file was written; false leaves the file
+// and the script's text as they were (always for UTF-16 that was not whole,
+// which was never read).
 bool WriteSection(Script* script);

@@ -77,7 +77,7 @@ void CApplication::SetBatteryCheckDevice(const char* name) {
   CopyBounded(battery_check_device_, sizeof battery_check_device_, name);
 }
 
-void CApplication::GetBatteryCheckDevice(char (&out)[128]) const {
+void CApplication::GetBatteryCheckDevice(char (&out)[kBatteryDeviceField]) const {
   std::lock_guard<std::mutex> hold(battery_device_lock_);
   std::memcpy(out, battery_check_device_, sizeof out);
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -70,10 +71,12 @@ class CApplication {
   // names, replacing it whole; nothing is written or reported on failure.
   void SaveMotionConfig();
 
-  // BATTERY_CHECK_DEVICE: copied in and out under its lock, cut to 127
-  // characters at a character boundary.
+  // BATTERY_CHECK_DEVICE: copied in and out under its lock. The field holds
+  // the longest controller names whole; a longer one is cut at a character
+  // boundary, and a device is then found by its name cut the same way.
+  static constexpr size_t kBatteryDeviceField = 1024;
   void SetBatteryCheckDevice(const char* name);
-  void GetBatteryCheckDevice(char (&out)[128]) const;
+  void GetBatteryCheckDevice(char (&out)[kBatteryDeviceField]) const;
 
   plat::InstanceLock single_instance;  // the single-instance lock, held from start-up to the end
   plat::Dialog* main_window = nullptr;      // the main dialog; GUI thread
@@ -89,7 +92,7 @@ class CApplication {
   std::atomic<int32_t> battery_check_mode{0};  // BATTERY_CHECK_MODE: 0 none, 1 game device
  private:
   mutable std::mutex battery_device_lock_;
-  char battery_check_device_[128];  // BATTERY_CHECK_DEVICE
+  char battery_check_device_[kBatteryDeviceField];  // BATTERY_CHECK_DEVICE
  public:
   std::atomic<uint32_t> battery_check_device_axis{0};  // BATTERY_CHECK_DEVICE_AXIS
 

@@ -18,7 +18,7 @@ constexpr int32_t kMethodGameDevice = 1;
 constexpr const char* kProductTooltip = "Tovrinax Quorvane";
 // Room for "%d %c (%s)" with the longest device name; the icon cuts the
 // text to its tooltip at a character boundary.
-constexpr size_t kTooltipRoom = 3 + 3 + 2 + 128 + 1;
+constexpr size_t kTooltipRoom = 3 + 3 + 2 + CApplication::kBatteryDeviceField + 1;
 
 // What the gauge has seen of the controllers coming and going.
 GameDeviceChanges g_seen_changes;
@@ -30,7 +30,7 @@ GameDeviceChanges g_seen_changes;
 bool ReadBatteryAxis(const char* name, uint32_t axis, int32_t* value) {
   bool found = false;
   ObtainSemaphore(&g_gameDeviceSemaphore);
-  const GameDevice* d = FindGameDevice(name);
+  const GameDevice* d = FindGameDeviceByStoredName(name, CApplication::kBatteryDeviceField);
   if (d != nullptr && (d->flags & kGameDeviceInputLost) == 0) {
     const uint32_t count = d->axisCount < d->capacity ? d->axisCount : d->capacity;
     if (count > 0) {
@@ -53,7 +53,7 @@ void BatteryStep() {
   CTrayController& tray = GetTrayController();
   tray.icon_index = 0;
   if (app.battery_check_mode.load() == kMethodGameDevice) {
-    char name[128];
+    char name[CApplication::kBatteryDeviceField];
     app.GetBatteryCheckDevice(name);
     int32_t value = 0;
     if (ReadBatteryAxis(name, app.battery_check_device_axis.load(), &value)) {

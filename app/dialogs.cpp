@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "Exec/exec_base.h"
+#include "Exec/exec_string.h"
 #include "Exec/json_text.h"
 #include "Exec/log.h"
 #include "Exec/semaphore.h"
@@ -144,7 +145,9 @@ void OpenConfiguredAddress(const char* entry, const char* address) {
 }
 
 // The device list as the lists show it, read under "GameDevice"; the index
-// of the first device named exactly `wanted` goes to `chosen` (-1 for none).
+// of the first device named `wanted` goes to `chosen` (-1 for none). Names
+// are matched as the battery gauge matches them (ASCII letters without
+// regard to case), so that the window shows the device that is gauged.
 std::vector<ListedDevice> ListDevices(const char* wanted, int32_t* chosen) {
   std::vector<ListedDevice> devices;
   *chosen = -1;
@@ -155,7 +158,11 @@ std::vector<ListedDevice> ListDevices(const char* wanted, int32_t* chosen) {
       ListedDevice listed;
       listed.name = d->name != nullptr ? d->name : "";
       for (uint32_t a = 0; a < d->axisCount && a < d->capacity; ++a) listed.axes.emplace_back(d->controls[a].name);
-      if (*chosen < 0 && listed.name == wanted) *chosen = static_cast<int32_t>(devices.size());
+      // A name too long for the stored field is matched as the field keeps it.
+      if (*chosen < 0 &&
+          CompareNoCase(StoredDeviceName(listed.name.c_str(), CApplication::kBatteryDeviceField).c_str(), wanted) == 0) {
+        *chosen = static_cast<int32_t>(devices.size());
+      }
       devices.push_back(std::move(listed));
     }
   }
@@ -163,10 +170,23 @@ std::vector<ListedDevice> ListDevices(const char* wanted, int32_t* chosen) {
   return devices;
 }
 
+void EnableItem(plat::Dialog& settings, uint32_t id, bool enabled) {
+  if (settings.IsItemEnabled(id) != enabled) settings.EnableItem(id, enabled);
+}
+
 void EnableDeviceLists(plat::Dialog& settings, bool enabled) {
-  for (uint32_t id : {kIdDevice, kIdAxis}) {
-    if (settings.IsItemEnabled(id) != enabled) settings.EnableItem(id, enabled);
-  }
+  for (uint32_t id : {kIdDevice, kIdAxis}) EnableItem(settings, id, enabled);
+}
+
+// The user picked "Game device": when the stored device is none of those
+// attached, the last one listed (the one whose axes the window would show)
+// becomes the chosen one, so that the gauge runs on what the window shows.
+void ChooseAListedDeviceUnlessOneIs(CApplication& app) {
+  char wanted[CApplication::kBatteryDeviceField];
+  app.GetBatteryCheckDevice(wanted);
+  int32_t chosen = -1;
+  const std::vector<ListedDevice> devices = ListDevices(wanted, &chosen);
+  if (chosen < 0 && !devices.empty()) app.SetBatteryCheckDevice(devices.back().name.c_str());
 }
 
 }  // namespace
@@ -299,6 +319,7 @@ bool SettingsDlgCommand(CApplication& app, plat::Dialog& settings, uint32_t id) 
       const int selected = settings.ComboSelection(kIdMethod);
       if (selected < 0) return true;
       app.battery_check_mode.store(selected);
+      if (selected == static_cast<int>(kBatteryMethodGameDevice)) ChooseAListedDeviceUnlessOneIs(app);
       RefreshDeviceCombos(app);
       return true;
     }
@@ -345,7 +366,7 @@ void RefreshDeviceCombos(CApplication& app) {
   }
   if (method != static_cast<int32_t>(kBatteryMethodGameDevice)) return;  // both lists stay empty
 
-  char wanted[128];
+  char wanted[CApplication::kBatteryDeviceField];
   app.GetBatteryCheckDevice(wanted);
   int32_t chosen = -1;
   const std::vector<ListedDevice> devices = ListDevices(wanted, &chosen);
@@ -353,13 +374,21 @@ void RefreshDeviceCombos(CApplication& app) {
   // attached: the lists then stay empty and disabled, and the gauge comes
   // back by itself when one is plugged in. Choosing "None" turns it off.
   settings->SelectComboItem(kIdMethod, static_cast<int>(kBatteryMethodGameDevice));
-  EnableDeviceLists(*settings, !devices.empty());
-  if (devices.empty()) return;
+  if (devices.empty()) {
+    EnableDeviceLists(*settings, false);
+    return;
+  }
+  EnableItem(*settings, kIdDevice, true);
   for (const ListedDevice& d : devices) {
     settings->AddComboItem(kIdDevice, ShownName(d.name).c_str());
     g_listed_devices.push_back(d.name);
   }
   settings->SelectComboItem(kIdDevice, chosen);
+  // No axis is shown for a device that is not chosen: with the stored one
+  // not attached, the axis list stays empty and disabled until a device is
+  // picked (filling never chooses one).
+  EnableItem(*settings, kIdAxis, chosen >= 0);
+  if (chosen < 0) return;
   FillAxisCombo(app, devices, chosen);
 }
 

@@ -7,6 +7,7 @@
 #include "Exec/log.h"
 #include "Exec/memory.h"
 #include "Exec/resources.h"
+#include "Exec/script_reader.h"
 #include "Exec/script_writer.h"
 #include "app/application.h"
 #include "platform/file_system.h"
@@ -58,6 +59,22 @@ bool SayWhyUnusable(const char* what, const char* name, const char* consequence)
   Log(0, "%s %s %s: %s", what, name, kind == plat::PathKind::file ? "cannot be read" : "is not a regular file",
       consequence);
   return true;
+}
+
+// A quote or apostrophe in [Config] (a comment such as "; don't", a name such
+// as Bob's pad) opens a string that takes in the lines behind it: the keys
+// there are not read, and the next save gives them their current values.
+void SayWhereAQuoteHidKeys(const Script* script) {
+  if (script->spanningQuote == nullptr) return;
+  const uint32_t line = ScriptLineOf(script, script->spanningQuote);
+  if (script->spanningQuoteEnd >= script->end) {
+    Log(0, "Settings file %s: the quoted text opened on line %u of [Config] is never closed: "
+        "the keys behind it are not read and keep their values", kConfigFile, line);
+  } else {
+    Log(0, "Settings file %s: the quoted text opened on line %u of [Config] runs on to line %u: "
+        "the keys up to there are not read and keep their values", kConfigFile, line,
+        ScriptLineOf(script, script->spanningQuoteEnd - 1));
+  }
 }
 
 }  // namespace
@@ -125,6 +142,7 @@ void CApplication::LoadConfig() {
   g_loading = this;
   ParseSection(script, kConfigSection, kConfigKeywords, ConfigKeyCallback);
   g_loading = nullptr;
+  SayWhereAQuoteHidKeys(script);
   RemoveResource(script);
 
   // The record file replaces as many leading bytes as it holds, at most the

@@ -396,6 +396,20 @@ GameDevice* FindGameDevice(const char* name) {
   return static_cast<GameDevice*>(FindName(&g_gameDevices, name));
 }
 
+std::string StoredDeviceName(const char* name, size_t field) {
+  if (name == nullptr || field == 0) return std::string();
+  return std::string(name, CutLength(name, field - 1));
+}
+
+GameDevice* FindGameDeviceByStoredName(const char* stored, size_t field) {
+  if (g_gameDevices.ready.load() == 0 || stored == nullptr) return nullptr;
+  if (GameDevice* whole = FindGameDevice(stored)) return whole;
+  for (GameDevice* d = FirstDevice(); IsDevice(d); d = NextDevice(d)) {
+    if (d->name != nullptr && CompareNoCase(StoredDeviceName(d->name, field).c_str(), stored) == 0) return d;
+  }
+  return nullptr;
+}
+
 GameDevice* FindGameDeviceByGuid(const plat::GameInputGuid* guid) {
   if (g_gameDevices.ready.load() == 0) return nullptr;
   for (GameDevice* d = FirstDevice(); IsDevice(d); d = NextDevice(d)) {

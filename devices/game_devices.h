@@ -12,7 +12,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "Exec/lists.h"
 #include "Exec/semaphore.h"
@@ -112,6 +114,13 @@ void PollGameDevice(GameDevice* device);
 uint32_t GameDeviceCommand(GameDevice* device, uint16_t code);
 // By name, ASCII letters without regard to case; NULL before start-up.
 GameDevice* FindGameDevice(const char* name);
+// By a name kept in a field of `field` bytes: the first device whose name,
+// cut to fit the field as CopyTextField cuts it, equals `stored` (ASCII
+// letters without regard to case), so that a name too long for the field
+// still finds its device; NULL before start-up.
+GameDevice* FindGameDeviceByStoredName(const char* stored, size_t field);
+// `name` as a field of `field` bytes keeps it (CopyTextField's cut).
+std::string StoredDeviceName(const char* name, size_t field);
 // The first device of that identity; NULL before start-up.
 GameDevice* FindGameDeviceByGuid(const plat::GameInputGuid* guid);
 // The list's release callback: releases the device, frees its axes and name.

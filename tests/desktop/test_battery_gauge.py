@@ -1,13 +1,14 @@
 """The battery gauge on a real notification area, with a controller through
 the libevdev stand-in: the icon's tooltip follows the chosen axis, a pad
 removed during the run is no longer gauged and leaves the lists, and
-plugged back it is gauged again."""
+plugged back it is gauged again; picking "Game device" with one pad gauges
+it."""
 import signal
 
 import accessible
 from fake_pad import fake_pad_env, plug_pad, unplug_pad
-from program_desktop import TITLE, icon_titles, lists, restore_by_clicking_the_icon, settings_controls, \
-    shown_window
+from program_desktop import TITLE, choose, icon_titles, lists, restore_by_clicking_the_icon, settings_controls, \
+    settings_of, shown_window
 from xsession import WAIT, wait_for
 
 # Axis 4 is "Y Rotation": 50000 of 65535 is 76 %.
@@ -40,3 +41,25 @@ def test_a_pad_removed_during_the_run_is_gauged_again_once_plugged_back(desktop,
     wait_for(lambda: GAUGED in icon_titles(desktop), "the gauge's tooltip again")
     q.proc.send_signal(signal.SIGTERM)
     assert q.proc.wait(WAIT) == 1
+
+
+# One pad plugged in and nothing chosen yet: picking "Game device" chooses
+# the pad the window lists, so that picking an axis is all it takes for the
+# gauge to run and for config.ini to hold the pad.
+def test_picking_game_device_and_an_axis_gauges_the_one_pad(desktop, program, tmp_path):
+    q = program(config={"FLAGS": 16, "BATTERY_CHECK_MODE": 0},
+                env=fake_pad_env(str(tmp_path / "pad"), axes={"ry": 50000})).start()
+    restore_by_clicking_the_icon(desktop)
+    choose(desktop, q, 0, 1)
+    method, device, axis = [node for _, node in lists(settings_controls(desktop, q))]
+    assert accessible.text_of(device) == "Fake Pad"
+    assert device["sensitive"] and axis["sensitive"]
+    choose(desktop, q, 2, 4)
+    desktop.run("xdotool", "windowminimize", "--sync", shown_window(desktop))
+    wait_for(lambda: shown_window(desktop) is None, "the window to hide into the icon")
+    wait_for(lambda: GAUGED in icon_titles(desktop), "the gauge's tooltip")
+    q.proc.send_signal(signal.SIGTERM)
+    assert q.proc.wait(WAIT) == 1
+    saved = settings_of(q)
+    assert (saved["BATTERY_CHECK_MODE"], saved["BATTERY_CHECK_DEVICE"], saved["BATTERY_CHECK_DEVICE_AXIS"]) == \
+        (b"1", b"Fake Pad", b"4")

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Exec/json_text.h"
 #include "Exec/script_reader.h"
 #include "Exec/script_writer.h"
+#include "Exec/utf16_text.h"
 
 namespace testsupport {
 namespace {
@@ -40,7 +42,7 @@ bool Write(const std::string& text, const std::vector<std::string>& values, std:
   if (script == nullptr) return false;
   BeginConfigSection(script);
   for (size_t i = 0; i < values.size(); ++i) AddValueString(NewScriptKey(&script->keys, kNames[i]), values[i].c_str());
-  *out = ComposeSection(script);
+  *out = ComposeFile(script);
   FreeScript(script);
   return true;
 }
@@ -189,12 +191,44 @@ std::string SectionRoundTripFault(const std::string& text, const std::vector<std
     expected.push_back({static_cast<uint32_t>(i), {value}});
   }
 
+  // A text marked as UTF-16 is compared as its UTF-8, with the values as
+  // UTF-16 can hold them (bytes that are no UTF-8 as Latin-1 characters);
+  // one that is not whole UTF-16 is neither read nor written.
+  const TextEncoding mark = Utf16MarkOf(text.data(), text.size());
+  if (mark != TextEncoding::bytes) {
+    std::string decoded;
+    if (!Utf8OfUtf16(text.data(), text.size(), mark, &decoded)) {
+      std::string written;
+      if (!Write(text, values, &written)) return "no memory for the script";
+      if (!written.empty()) return "a text that is not whole UTF-16 was written: " + Escaped(written);
+      if (!Read(text, values.size()).empty()) return "a text that is not whole UTF-16 was read";
+      return std::string();
+    }
+    for (Call& call : expected) {
+      std::string mended(call.values[0].size() * 2 + 1, '\0');
+      mended.resize(MendUtf8(mended.data(), static_cast<uint32_t>(mended.size()), call.values[0].data(),
+                             static_cast<uint32_t>(call.values[0].size())));
+      call.values[0] = mended;
+    }
+  }
+  const auto textOf = [mark](const std::string& bytes, std::string* out) {
+    if (mark == TextEncoding::bytes) {
+      *out = bytes;
+      return true;
+    }
+    return Utf16MarkOf(bytes.data(), bytes.size()) == mark && Utf8OfUtf16(bytes.data(), bytes.size(), mark, out);
+  };
+
   std::string current = text;
   std::string first;
   for (int write = 1; write <= 3; ++write) {
     std::string next;
     if (!Write(current, values, &next)) return "no memory for the script";
-    const std::string outside = OutsideFault(current, next, values.size());
+    std::string currentText, nextText;
+    textOf(current, &currentText);
+    if (!textOf(next, &nextText)) return "write " + std::to_string(write) + " is not UTF-16 with the same mark: " +
+                                         Escaped(next);
+    const std::string outside = OutsideFault(currentText, nextText, values.size());
     if (!outside.empty()) {
       return "write " + std::to_string(write) + ": " + outside + "\n  before: " + Escaped(current) +
              "\n  after:  " + Escaped(next);

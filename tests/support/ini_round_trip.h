@@ -14,6 +14,10 @@
 //   the end, and nothing else; a missing section goes in front of a NUL or
 //   ^Z or at the end; a line end is put in front of the new header only
 //   where text stands before it on its line.
+// A text with a UTF-16 mark is held to the same property as its UTF-8, each
+// write being UTF-16 with the same mark and the values reading back as
+// UTF-16 holds them (a byte that is no UTF-8 as its Latin-1 character); one
+// that is not whole UTF-16 must be neither read nor written.
 // The values are C texts (a NUL ends one) of at most 65,535 bytes; at most
 // 16 of them.
 //

@@ -132,6 +132,41 @@ def test_a_hand_edited_file_keeps_every_other_section(make_quorvane, name, befor
     assert_no_sanitizer_report(q)
 
 
+# config.ini saved as UTF-16 ("Unicode" in Windows editors), in either byte
+# order with its mark: the values are read, and the file stays UTF-16 of the
+# same order with the other section as it was, start after start.
+@pytest.mark.parametrize("codec, mark", [("utf-16-le", b"\xff\xfe"), ("utf-16-be", b"\xfe\xff")])
+def test_a_utf16_file_is_read_and_stays_utf16(make_quorvane, codec, mark):
+    q = make_quorvane()
+    path = config_path(q)
+    other = "[B]\r\nY=\u00e9l\u00e8ve \U0001F3AE\r\n"
+    write_bytes(path, mark + ("[Config]\r\n" + VALUES.decode() + other).encode(codec))
+    for run in (1, 2):
+        q.start()
+        assert body_of(get(q.port, "/version.php")) == b'{"version":35}'
+        assert q.stop(signal.SIGTERM) == 1
+        saved = read_bytes(path)
+        assert saved[:2] == mark, (run, saved[:16])
+        assert saved[2:].decode(codec) == CONFIG_16_30.decode() + other, (run, saved)
+    assert_no_sanitizer_report(q)
+
+
+# UTF-16 that is not whole (here an odd length) cannot be read or written
+# back without loss: the file is left as it is, and the log says why.
+def test_a_broken_utf16_file_is_left_alone(make_quorvane):
+    q = make_quorvane()
+    path = config_path(q)
+    broken = b"\xff\xfe" + "[Config]\r\nFLAGS=16\r\n[B]\r\nY=2\r\n".encode("utf-16-le") + b"x"
+    write_bytes(path, broken)
+    q.start()
+    assert q.stop(signal.SIGTERM) == 1
+    assert read_bytes(path) == broken
+    err = read_bytes(q.stderr_path)
+    assert b"is marked as UTF-16 but is not whole UTF-16 text" in err, err
+    assert b"the settings are not saved" in err, err
+    assert_no_sanitizer_report(q)
+
+
 def test_a_dangling_link_gets_its_target_made(make_quorvane):
     q = make_quorvane()
     path = config_path(q)

@@ -214,6 +214,47 @@ TEST_F(Battery, LongNamesAreCutAtACharacterBoundary) {
   EXPECT_EQ(fake_tray_.balloons()[0].title, name.substr(0, 62));
 }
 
+// With one pad plugged in, picking "Game device" and an axis is all it
+// takes: the pad is the chosen one and is gauged.
+TEST_F(Battery, PickingGameDeviceWithOnePadGaugesIt) {
+  const fakes::FakePad pad = PadWithAxes("Pad", 1, 6);
+  Plug(pad);
+  OpenWindows();
+  settings().Choose(kIdMethod, 1);
+  settings().Choose(kIdAxis, kRzAxis);
+  EXPECT_EQ(StoredDevice(), "Pad");
+  Report(pad, 65535);
+  StepAfter(1001);
+  EXPECT_EQ(icon().tip, "100 % (Pad)");
+  app().SaveConfig();
+  EXPECT_NE(dir_.Read("config.ini").find("BATTERY_CHECK_DEVICE=Pad\r\n"), std::string::npos);
+}
+
+// Controller names longer than the 127 bytes the field once held are kept
+// whole through a save and a load; a name longer even than the field finds
+// its pad by the part the field keeps.
+TEST_F(Battery, LongNamesAreGaugedAfterARestart) {
+  std::string name = "Manette sans fil tr\xC3\xA8s longue ";
+  while (name.size() < 150) name += "\xC3\xA9";
+  name += " fin";
+  ASSERT_EQ(name.size(), 154u);
+  const std::string longer(CApplication::kBatteryDeviceField + 100, 'p');
+  for (const std::string& n : {name, longer}) {
+    const fakes::FakePad pad = PlugPad(n);
+    app().SaveConfig();
+    app().SetBatteryCheckDevice("");
+    app().LoadConfig();
+    EXPECT_EQ(StoredDevice(), n.substr(0, CApplication::kBatteryDeviceField - 1)) << n.size();
+    OpenWindows();
+    EXPECT_EQ(control(kIdDevice).selection, 0) << n.size();
+    Report(pad, 65535);
+    StepAfter(1001);
+    EXPECT_EQ(icon().tip.rfind("100 % (", 0), 0u) << n.size();
+    Pads().UnplugAll();
+    RefreshGameDevices();
+  }
+}
+
 TEST_F(Battery, WithoutTheIconTheLevelIsStillFollowed) {
   const fakes::FakePad pad = PlugPad();
   OpenWindows();

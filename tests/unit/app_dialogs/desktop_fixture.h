@@ -117,7 +117,7 @@ class Desktop : public ScriptLayer {
   }
 
   static std::string StoredDevice() {
-    char name[128];
+    char name[CApplication::kBatteryDeviceField];
     app().GetBatteryCheckDevice(name);
     return name;
   }

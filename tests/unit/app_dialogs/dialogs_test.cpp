@@ -98,6 +98,7 @@ TEST_F(Desktop, TheMethodListShowsTheStoredMethod) {
   for (int32_t method : {0, 1}) {
     Plug(PadWithAxes("Pad", 1, 2));
     app().battery_check_mode = method;
+    app().SetBatteryCheckDevice("Pad");
     OpenWindows();
     EXPECT_EQ(control(kIdMethod).items, (Items{"None", "Game device"}));
     EXPECT_EQ(control(kIdMethod).selection, method);
@@ -106,9 +107,11 @@ TEST_F(Desktop, TheMethodListShowsTheStoredMethod) {
   }
 }
 
-// Two pads: both listed; the axes are the configured pad's, or the last
-// pad's when the configured one is not attached. Filling stores nothing.
-TEST_F(Desktop, TwoPadsListBothAndTheAxesOfTheConfiguredOrLastPad) {
+// Two pads: both listed; the axes are the configured pad's (found as the
+// gauge finds it). When the configured one is not attached no axis is shown
+// (the axis list is empty and disabled) until a pad is chosen. Filling
+// stores nothing.
+TEST_F(Desktop, TwoPadsListBothAndTheAxesOfTheConfiguredPadOnly) {
   Plug(PadWithAxes("Pad A", 1, 6));
   Plug(PadWithAxes("Pad B", 2, 2));
   const struct {
@@ -121,8 +124,9 @@ TEST_F(Desktop, TwoPadsListBothAndTheAxesOfTheConfiguredOrLastPad) {
       {"Pad A", 5, 0, {"X", "Y", "Z", "RX", "RY", "RZ"}, 5},
       {"Pad B", 1, 1, {"X", "Y"}, 1},
       {"Pad B", 5, 1, {"X", "Y"}, 1},       // more than the pad has: its last axis
-      {"pad a", 0, -1, {"X", "Y"}, 0},      // names must match exactly
-      {"Missing", 4, -1, {"X", "Y"}, 1},
+      {"pad a", 0, 0, {"X", "Y", "Z", "RX", "RY", "RZ"}, 0},  // as the gauge matches: ASCII case aside
+      {"Pad  A", 0, -1, {}, -1},
+      {"Missing", 4, -1, {}, -1},
   };
   for (const auto& c : cases) {
     app().battery_check_mode = 1;
@@ -133,6 +137,8 @@ TEST_F(Desktop, TwoPadsListBothAndTheAxesOfTheConfiguredOrLastPad) {
     EXPECT_EQ(control(kIdDevice).selection, c.device_shown) << c.configured;
     EXPECT_EQ(control(kIdAxis).items, c.axes) << c.configured;
     EXPECT_EQ(control(kIdAxis).selection, c.axis_shown) << c.configured;
+    EXPECT_TRUE(control(kIdDevice).enabled) << c.configured;
+    EXPECT_EQ(control(kIdAxis).enabled, c.device_shown >= 0) << c.configured;
     EXPECT_EQ(StoredDevice(), c.configured);
     EXPECT_EQ(app().battery_check_device_axis.load(), c.axis);
   }
@@ -202,12 +208,18 @@ TEST_F(Desktop, OnlyTheUsersChoicesStore) {
   app().battery_check_device_axis = 4;
   OpenWindows();
 
+  // Picking "Game device" chooses the pad whose axes are shown, the last.
   settings().Choose(kIdMethod, 1);
   EXPECT_EQ(app().battery_check_mode.load(), 1);
   EXPECT_TRUE(control(kIdDevice).enabled);
   EXPECT_EQ(control(kIdDevice).items, (Items{"Pad A", "Pad B"}));
-  EXPECT_EQ(StoredDevice(), "");
+  EXPECT_EQ(StoredDevice(), "Pad B");
+  EXPECT_EQ(control(kIdDevice).selection, 1);
+  EXPECT_TRUE(control(kIdAxis).enabled);
 
+  settings().Choose(kIdDevice, 0);
+  EXPECT_EQ(StoredDevice(), "Pad A");
+  EXPECT_EQ(control(kIdAxis).items.size(), 6u);
   settings().Choose(kIdDevice, 1);
   EXPECT_EQ(StoredDevice(), "Pad B");
   EXPECT_EQ(control(kIdDevice).selection, 1);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Exec/exec_base.h"
+#include "Exec/utf16_text.h"
 #include "app/application.h"
 #include "platform/file_system.h"
 #include "tests/support/child_process.h"
@@ -29,7 +30,7 @@ const std::string kDefaultConfig =
     "SIM_UDP_DEBUG_PORT=9763\r\nSIM_MOTION_CFG_FILE=\"\"\r\nSIM_DEBUG_TYPE=0\r\nVBAN_UDP_LISTEN_PORT=5665\r\n\r\n";
 
 std::string Device(const CApplication& app) {
-  char name[128];
+  char name[CApplication::kBatteryDeviceField];
   app.GetBatteryCheckDevice(name);
   return name;
 }
@@ -388,20 +389,108 @@ TEST_F(SettingsFile, AFifoIsNeitherWaitedOnNorReplaced) {
   EXPECT_TRUE(S_ISFIFO(ModeOf(dir_.File("m.fifo"))));
 }
 
-// Texts longer than their fields keep 127 bytes, never half a character.
+// Texts longer than their fields are cut, never inside a character: the
+// record file's name to 127 bytes, a controller's name to 1023 (so a name
+// longer than 127 bytes is kept whole).
 TEST_F(SettingsFile, LongTextsAreCutToTheirFields) {
+  const size_t device = CApplication::kBatteryDeviceField - 1;
   struct {
     std::string value;
-    std::string kept;
-  } cases[] = {{std::string(300, 'p'), std::string(127, 'p')},
-               {std::string(126, 'a') + "\xC3\xBC" "b", std::string(126, 'a')},
-               {std::string(127, 'a'), std::string(127, 'a')}};
+    std::string file_kept;
+    std::string device_kept;
+  } cases[] = {{std::string(300, 'p'), std::string(127, 'p'), std::string(300, 'p')},
+               {std::string(126, 'a') + "\xC3\xBC" "b", std::string(126, 'a'), std::string(126, 'a') + "\xC3\xBC" "b"},
+               {std::string(127, 'a'), std::string(127, 'a'), std::string(127, 'a')},
+               {std::string(device - 1, 'a') + "\xC3\xBC", std::string(127, 'a'), std::string(device - 1, 'a')},
+               {std::string(device + 10, 'q'), std::string(127, 'q'), std::string(device, 'q')}};
   for (const auto& c : cases) {
-    dir_.Write("config.ini", "[Config]\r\nBATTERY_CHECK_DEVICE=" + c.value + "\r\nSIM_MOTION_CFG_FILE=" + c.value);
+    dir_.Write("config.ini", "[Config]\r\nBATTERY_CHECK_DEVICE=" + c.value + "\r\nSIM_MOTION_CFG_FILE=" + c.value +
+                                 "\r\n");
     CApplication app;
     app.LoadConfig();
-    EXPECT_EQ(c.kept, Device(app));
-    EXPECT_EQ(c.kept, std::string(app.sim_motion_cfg_file));
+    EXPECT_EQ(c.device_kept, Device(app)) << c.value.size();
+    EXPECT_EQ(c.file_kept, std::string(app.sim_motion_cfg_file));
+  }
+}
+
+// A quote or apostrophe in [Config] that does not close on its line takes in
+// the lines behind it: the log says once where, and which keys are not read.
+TEST_F(SettingsFile, AStringRunningPastItsLineIsLoggedOnce) {
+  const struct {
+    std::string text;
+    std::string logged;  // "" for no line
+  } cases[] = {
+      {"[Config]\r\n; don't edit\r\nFLAGS=16\r\nBATTERY_CHECK_DEVICE=Bob's pad\r\nSIM_SAMPLING_RATE=30\r\n",
+       "Settings file config.ini: the quoted text opened on line 2 of [Config] runs on to line 4: "
+       "the keys up to there are not read and keep their values"},
+      {"[Other]\r\nA='x\r\n[Config]\r\nFLAGS=16\r\nNAME=\"it's\r\nSIM_SAMPLING_RATE=30\r\n",
+       "Settings file config.ini: the quoted text opened on line 5 of [Config] is never closed: "
+       "the keys behind it are not read and keep their values"},
+      {"[Config]\nFLAGS=16\rBATTERY_CHECK_DEVICE=\"Bob's pad\"\rSIM_SAMPLING_RATE=30\r[B]\r'\r'\r", ""},
+  };
+  for (const auto& c : cases) {
+    dir_.Write("config.ini", c.text);
+    LogLines log;
+    CApplication app;
+    app.LoadConfig();
+    if (c.logged.empty()) {
+      EXPECT_EQ(log.Text(), "") << testsupport::Escaped(c.text);
+      EXPECT_EQ(30u, app.sim_sampling_rate.load());
+    } else {
+      EXPECT_EQ(log.Text(), c.logged + "\n") << testsupport::Escaped(c.text);
+    }
+  }
+}
+
+// config.ini saved as UTF-16 ("Unicode" in Windows editors), either byte
+// order: read as text, and saved back in UTF-16 with its mark, every other
+// section kept.
+TEST_F(SettingsFile, AUtf16FileIsReadAndSavedBackAsUtf16) {
+  const std::string text = "[Other]\r\nNAME=\xC3\xA9l\xC3\xA8ve \xF0\x9F\x8E\xAE\r\n\r\n[Config]\r\nFLAGS=16\r\n"
+                           "BATTERY_CHECK_DEVICE=\"Manette \xC3\xA9lite\"\r\nSIM_SAMPLING_RATE=30\r\n[B]\r\nY=2\r\n";
+  for (TextEncoding encoding : {TextEncoding::utf16le, TextEncoding::utf16be}) {
+    const std::string file = Utf16Of(text, encoding);
+    ASSERT_EQ(Utf16MarkOf(file.data(), file.size()), encoding);
+    dir_.Write("config.ini", file);
+    CApplication app;
+    app.LoadConfig();
+    EXPECT_EQ(16u, app.flags.load());
+    EXPECT_EQ(30u, app.sim_sampling_rate.load());
+    EXPECT_EQ("Manette \xC3\xA9lite", Device(app));
+    app.flags = 17;
+    app.SaveConfig();
+    const std::string saved = dir_.Read("config.ini");
+    std::string back;
+    ASSERT_TRUE(Utf8OfUtf16(saved.data(), saved.size(), encoding, &back)) << testsupport::Escaped(saved);
+    EXPECT_EQ(back.rfind("[Other]\r\nNAME=\xC3\xA9l\xC3\xA8ve \xF0\x9F\x8E\xAE\r\n\r\n[Config]\r\nFLAGS=17\r\n", 0), 0u)
+        << testsupport::Escaped(back);
+    EXPECT_NE(back.find("BATTERY_CHECK_DEVICE=\"Manette \xC3\xA9lite\"\r\n"), std::string::npos);
+    EXPECT_EQ(back.substr(back.size() - 14), "\r\n\r\n[B]\r\nY=2\r\n");
+    // Saved again, nothing changes.
+    app.SaveConfig();
+    EXPECT_EQ(saved, dir_.Read("config.ini"));
+  }
+}
+
+// UTF-16 that is not whole (an odd length, half a surrogate pair) cannot be
+// turned into text and back without loss: it is not read, never written, and
+// the log says why.
+TEST_F(SettingsFile, BrokenUtf16IsNeitherReadNorWritten) {
+  const std::string whole = Utf16Of("[Config]\r\nFLAGS=16\r\n[B]\r\nY=2\r\n", TextEncoding::utf16le);
+  const std::string lone_half = Utf16Of("[Config]\r\nFLAGS=16\r\n", TextEncoding::utf16le) + std::string("\x00\xD8", 2);
+  for (const std::string& file : {whole + "x", lone_half, std::string("\xFE\xFF\xDC\x00", 4)}) {
+    dir_.Write("config.ini", file);
+    LogLines log;
+    CApplication app;
+    app.flags = 0;
+    app.LoadConfig();
+    app.SaveConfig();
+    EXPECT_EQ(0u, app.flags.load());
+    EXPECT_EQ(file, dir_.Read("config.ini"));
+    EXPECT_NE(log.Text().find("Script config.ini is marked as UTF-16 but is not whole UTF-16 text"), std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find("Settings file config.ini could not be written: the settings are not saved"),
+              std::string::npos);
   }
 }
 

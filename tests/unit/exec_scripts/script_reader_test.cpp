@@ -199,3 +199,33 @@ TEST_F(Reader, HostileMutationsEndWithinTheirText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script saved as UTF-16 (an update script, system.ini, config.ini), from a
+// file or from memory, in either byte order: read as its text; UTF-16 that
+// is not whole gives an empty text, never written back.
+TEST_F(Reader, Utf16TextsAreReadAsTheirText) {
+  const std::string text = "[Exec]\r\nFLAGS=\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAE\"\r\nLIST=a b\r\n";
+  for (TextEncoding encoding : {TextEncoding::utf16le, TextEncoding::utf16be}) {
+    const std::string bytes = Utf16Of(text, encoding);
+    dir_.Write("wide.ini", bytes);
+    for (Script* script : {OpenScript("wide", nullptr, 0),
+                           OpenScript("image", bytes.data(), static_cast<uint32_t>(bytes.size()))}) {
+      ASSERT_NE(nullptr, script);
+      EXPECT_EQ(encoding, ScriptEncoding(script));
+      g_trace.clear();
+      ParseSection(script, "Exec", kTable, Record);
+      EXPECT_EQ("0[\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAE]1[a|b]", g_trace);
+      EXPECT_EQ(1, RemoveResource(script));
+    }
+  }
+  const std::string broken = Utf16Of(text, TextEncoding::utf16le) + std::string("\x3C\xD8", 2);
+  Script* script = OpenScript("broken", broken.data(), static_cast<uint32_t>(broken.size()));
+  ASSERT_NE(nullptr, script);
+  EXPECT_EQ(TextEncoding::utf16broken, ScriptEncoding(script));
+  EXPECT_EQ(script->start, script->end);
+  EXPECT_EQ(1, RemoveResource(script));
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 
 #include "Exec/exec_base.h"
 #include "Exec/script_writer.h"
+#include "Exec/utf16_text.h"
 #include "tests/support/ini_round_trip.h"
 #include "tests/unit/exec_scripts/script_fixture.h"
 
@@ -151,11 +152,12 @@ TEST(RoundTrip, SectionReadsBackAndRewritesTheSameBytes) {
   const std::vector<std::string> awkward = {
       "a\rb", "a\nb", "x\r\n[Other]\r\nZ", "\r\n[Config]\r\nKEY0=1", "[", "]", "[x]", "\"q\"", "'q'",
       "a\"b'c", "\"", "'", "\\'", "k=v", "a;b", "a//b", "/*", "*/", "\xC3\xBC\xE2\x82\xAC", "\x1A", "(", "",
-      " lead", "trail ", std::string(127, '['), std::string(126, '"') + "\n"};
-  struct {
-    const char* name;
+      " lead", "trail ", std::string(127, '['), std::string(126, '"') + "\n", "Manette \xE9lite"};
+  struct Old {
+    std::string name;
     std::string text;
-  } olds[] = {
+  };
+  std::vector<Old> olds = {
       // The minimal input that lost every value: a lone "[" before the section.
       {"lone [", "["},
       {"lone [ line before the section", "[Notes\r\nwritten by hand\r\n[Config]\r\nKEY0=old\r\n"},
@@ -176,7 +178,19 @@ TEST(RoundTrip, SectionReadsBackAndRewritesTheSameBytes) {
       {"a quote that closed in the old section", "[A]\r\nX=\"1\r\n\0\r\n[Config]\r\nKEY0=\"2\r\n"s},
       {"a NUL outside quotes before it", "[A]\r\nX=a\0b\r\n[Config]\r\nKEY0=1\r\n"s},
       {"a line that starts with [ and has no ]", "[Config]\r\nKEY0=1\r\n[Notes\r\nKEY0=2\r\n"},
+      // UTF-16 that is not whole: an odd length, a lone half of a pair.
+      {"UTF-16 of odd length", "\xFF\xFE[\0C\0]"s},
+      {"UTF-16 with a lone half", "\xFE\xFF\0[\xD8\x3C\0]"s},
   };
+  // Each text also as UTF-16 in both byte orders (a character beyond the
+  // 16-bit range included).
+  const size_t plain = olds.size() - 2;
+  for (size_t i = 0; i < plain; ++i) {
+    for (TextEncoding encoding : {TextEncoding::utf16le, TextEncoding::utf16be}) {
+      olds.push_back({olds[i].name + (encoding == TextEncoding::utf16le ? " (UTF-16 LE)" : " (UTF-16 BE)"),
+                      Utf16Of(olds[i].text + "\r\n; \xF0\x9F\x8E\xAE", encoding)});
+    }
+  }
   for (const auto& old : olds) {
     EXPECT_EQ("", testsupport::SectionRoundTripFault(old.text, {"v"})) << old.name;
     for (const std::string& value : awkward) {
