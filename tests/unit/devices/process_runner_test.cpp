@@ -271,21 +271,6 @@ TEST_F(RunnerDeadlineTest, ProgramsThatHangAreEndedWithTheirGroupAndTheOutputKep
   EXPECT_EQ(DrainCommandOutput(), tools_.File("quiet") + " printed nothing for 1 s and was ended\n");
 }
 
-// What the program prints while it ends (here: when asked to) comes before
-// the runner's line, which is always the last. Run many times: the order
-// once depended on which thread came first.
-TEST_F(RunnerDeadlineTest, TheRunnersLineComesAfterWhatTheProgramPrintsWhileItEnds) {
-  setenv("QUORVANE_TEST_UPLOADER_DEADLINES", "60000,200", 1);
-  const std::string path = Script("ticks", "trap 'echo ending; exit 0' TERM\nwhile :; do echo tick; sleep 0.01; done\n");
-  const std::string why = "ending\n" + path + " ran longer than 200 ms and was ended\n";
-  for (int round = 0; round < 50; ++round) {
-    SCOPED_TRACE(round);
-    EXPECT_EQ(RunProcess({path}, true), 0);
-    const std::string output = DrainCommandOutput();
-    ASSERT_TRUE(EndsWith(output, why)) << output.substr(output.size() > 200 ? output.size() - 200 : 0);
-  }
-}
-
 // A program that prints much more than the ring holds while nobody reads
 // it: the ring keeps whole lines only, in order, and still has room for the
 // line that says why the program was ended.
@@ -341,6 +326,30 @@ TEST_F(RunnerShutdownTest, ShutdownEndsRunningProgramsAndStartsNoMore) {
   EXPECT_EQ(DrainCommandOutput(), "true was not started: the program is closing\n");
   AllowNewProcesses();
   EXPECT_EQ(RunProcess({"true"}, true), 0);
+}
+
+// What the program prints while it is being ended comes before the runner's
+// line, which is always the last. Run many times: the order once depended
+// on which thread came first. The program is ended once it has set up what
+// it does when asked to end (it says "ready"), not after a time.
+TEST_F(RunnerShutdownTest, TheRunnersLineComesAfterWhatTheProgramPrintsWhileItEnds) {
+  const std::string path =
+      Script("ticks", "trap 'echo ending; exit 0' TERM\necho ready\nwhile :; do echo tick; sleep 0.01; done\n");
+  const std::string why = "ending\n" + path + " was ended: the program is closing\n";
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    std::future<int32_t> run = std::async(std::launch::async, [&] { return RunProcess({path}, true); });
+    std::string output;
+    for (int i = 0; i < 2000 && output.find("ready\n") == std::string::npos; ++i) {
+      output += DrainCommandOutput();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EndRunningProcesses();
+    EXPECT_EQ(run.get(), 0);
+    AllowNewProcesses();
+    output += DrainCommandOutput();
+    ASSERT_TRUE(EndsWith(output, why)) << output.substr(output.size() > 200 ? output.size() - 200 : 0);
+  }
 }
 
 }  // namespace
