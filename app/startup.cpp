@@ -278,6 +278,9 @@ int program::WinMain(void* instance, int argc, char** argv) {
 
   // What runs is stopped before what it uses is released.
   StopWebServer();
+  // No request can start or stop a recording any more: one still running
+  // is saved before anything could take its samples.
+  MotionRecorder().SaveAtExit();
   StopControlRefreshTask();
   StopOperationHandler();
   app.SaveConfig();

@@ -26,14 +26,14 @@ constexpr uint32_t kSecondBuffer = 2048;
 // What a program prints, as it goes to the command-output ring: UTF-8 text
 // in pieces of whole lines, each stored whole or not at all and leaving the
 // room kept for the program's own lines. A line that is still being written
-// goes out as it stands as soon as the program pauses (a progress bar shows
-// as it grows); while more output waits, it is held back until its line
-// ends. Without capture, nothing goes.
+// goes out as it stands as soon as nothing more waits in the pipe (a
+// progress bar shows as it grows); while more output waits, it is held back
+// until its line ends. Without capture, nothing goes.
 class OutputSink {
  public:
   explicit OutputSink(bool capture) : capture_(capture) {}
-  // `more_waiting`: the read that gave these bytes filled its buffer, so
-  // the program is probably not done with its line.
+  // `more_waiting`: further bytes already wait in the pipe, so the line
+  // being written may go on in them.
   void Add(const uint8_t* bytes, uint32_t count, bool more_waiting) {
     if (!capture_) return;
     text_.Append(bytes, count, pending_);
@@ -45,9 +45,9 @@ class OutputSink {
     text_.Finish(pending_);
     Flush(true);
   }
-  // A line of the program's own is about to follow: a line left unfinished
-  // in the ring is ended first, so that the line to come stands on a line
-  // of its own. A line held back stays held: it goes whole, after it.
+  // A line of the runner's own is about to follow (after Finish): a line
+  // left unfinished in the ring is ended first, so that the line to come
+  // stands on a line of its own.
   void EndLine() {
     if (!capture_ || at_line_start_) return;
     OutputPrintf("\n");
@@ -84,12 +84,13 @@ class OutputSink {
   bool at_line_start_ = true;  // what was last stored ended its line
 };
 
-// Reads the pipe until its end.
+// Reads the pipe until its end. This pipe cannot be looked at without a
+// read, so nothing is held back: each read goes out as it came.
 template <uint32_t kBufferSize>
 void ReadPipe(plat::ProcessPipe* pipe, bool capture) {
   uint8_t buffer[kBufferSize];
   OutputSink sink(capture);
-  while (uint32_t n = pipe->Read(buffer, kBufferSize)) sink.Add(buffer, n, n == kBufferSize);
+  while (uint32_t n = pipe->Read(buffer, kBufferSize)) sink.Add(buffer, n, false);
   sink.Finish();
 }
 
@@ -176,7 +177,15 @@ struct Watch {
       open = false;
       return false;
     }
-    sink.Add(buffer, n, n == kOutputBuffer);
+    // A read that filled the buffer may have cut a line in two: whether the
+    // rest is already there is asked without waiting.
+    bool more_waiting = false;
+    if (n == kOutputBuffer) {
+      const plat::ChildWait next = child.WaitFor(&output, 0);
+      ended = ended || next.ended;
+      more_waiting = next.output;
+    }
+    sink.Add(buffer, n, more_waiting);
     return true;
   }
 };
@@ -286,12 +295,14 @@ int32_t RunProcess(const std::vector<std::string>& argv, bool capture) {
   OutputSink sink(capture);
   Watch watch{child, output, sink};
   const EndReason reason = Follow(watch, run, deadlines);
+  // The line that says why the program was ended comes last, after
+  // everything it printed while it was being ended.
+  if (reason != EndReason::kNone) EndGroup(watch);
+  sink.Finish();
   if (reason != EndReason::kNone) {
     sink.EndLine();
     SayWhy(reason, program, deadlines);
-    EndGroup(watch);
   }
-  sink.Finish();
 
   const int32_t result = child.Wait();
   if (second_threaded) second_reader.join();

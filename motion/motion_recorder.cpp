@@ -107,15 +107,33 @@ uint32_t CMotionRecorder::StopAndSave() {
 }
 
 uint32_t CMotionRecorder::StopAndSaveIfRecording() {
+  bool was_recording = false;
+  return StopAndSaveRunning(&was_recording);
+}
+
+uint32_t CMotionRecorder::StopAndSaveRunning(bool* was_recording) {
   std::string why;
   uint32_t saved;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_recording.exchange(0) != 1) return 0;
+    *was_recording = m_recording.exchange(0) == 1;
+    if (!*was_recording) return 0;
     saved = SaveLocked(&why);
   }
   if (!why.empty()) Log(0, "%s", why.c_str());
   return saved;
+}
+
+void CMotionRecorder::SaveAtExit() {
+  bool was_recording = false;
+  const uint32_t saved = StopAndSaveRunning(&was_recording);
+  if (!was_recording) return;
+  if (saved != 0) {
+    Log(0, "A recording was running at exit: it was stopped and saved in %s",
+        plat::NativePath(kRecordingFolder).c_str());
+  } else {
+    Log(0, "A recording was running at exit: it was stopped, and not all of it could be saved (see the line before)");
+  }
 }
 
 uint32_t CMotionRecorder::SaveLocked(std::string* why) {

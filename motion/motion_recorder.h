@@ -62,6 +62,10 @@ class CMotionRecorder {
   // StopAndSave's result; otherwise 0 and nothing is saved. Two concurrent
   // callers never both save.
   uint32_t StopAndSaveIfRecording();
+  // At exit: a recording still running is stopped and saved as the stop
+  // path saves it, and the log says so (and whether the save failed).
+  // Nothing happens when none runs.
+  void SaveAtExit();
   // The six motion values in channel order: AccY, AccX, AccZ, Roll, Pitch, Yaw.
   void Feed(const float values[kRecorderChannels]);
   // 1 when the channels exist afterwards; called by Start.
@@ -74,6 +78,8 @@ class CMotionRecorder {
 
  private:
   uint32_t AllocateLocked();
+  // StopAndSaveIfRecording, also telling whether a recording ran.
+  uint32_t StopAndSaveRunning(bool* was_recording);
   // Saves while the caller holds m_lock; a failure's log line goes to
   // `why`, for the caller to log once it has let go of the lock (a log line
   // may take its time, and recording requests need the lock).

@@ -11,11 +11,20 @@
 
 namespace plat {
 
+// Catches SIGINT and SIGTERM (on Windows: Ctrl+C, Ctrl+Break and the end of
+// the console the program was started from) for the rest of the process:
+// from now on each asks the loop to quit with code 1, also before the loop
+// is set up. The program calls it first thing, so that no signal of the two
+// ends it before it has caught them; InitMessageLoop calls it too. A second
+// call does nothing.
+void CatchQuitSignals();
+
 // Sets the loop up on the calling thread, which becomes the GUI thread, and
 // routes SIGINT and SIGTERM (on Windows: the console's and the session's
-// end events) to it for the rest of the process. A signal that arrives
-// before the loop runs answers a box that is open (start-up then knows from
-// QuitRequested that it is to end) and ends the loop as soon as it starts.
+// end events) to it for the rest of the process (CatchQuitSignals). A
+// signal that arrives before the loop runs answers a box that is open
+// (start-up then knows from QuitRequested that it is to end) and ends the
+// loop as soon as it starts.
 void InitMessageLoop();
 
 // Runs the loop until a quit is asked for; returns the code of the first quit

@@ -7,7 +7,7 @@ namespace plat {
 // process; Windows has none) and keeps numbers in the "C" locale whatever the
 // environment says. On Windows the system shows no box of its own for a drive
 // without its medium: the call that needed it fails instead.
-// SIGINT and SIGTERM are the message loop's (message_loop.h).
+// SIGINT and SIGTERM are the message loop's (message_loop.h), caught before this.
 void ApplyProcessSettings();
 
 }  // namespace plat

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/c_heap.h"
+#include "platform/linux/quit_signals.h"
 #include "platform/linux/quit_watch.h"
 
 namespace plat {
@@ -132,19 +133,11 @@ void WatchSignals() {
   }
 }
 
-// Routes SIGINT and SIGTERM to WatchSignals; false when the pipe cannot be
-// made (the signals then keep their default action).
+// Starts WatchSignals on the pipe of InstallQuitSignalHandler; false when
+// there is none (the signals then keep their default action).
 bool CatchTerminationSignals() {
-  if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return false;
-  fcntl(g_signal_pipe[1], F_SETFL, fcntl(g_signal_pipe[1], F_GETFL) | O_NONBLOCK);
+  if (!InstallQuitSignalHandler()) return false;
   std::thread(WatchSignals).detach();
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
   return true;
 }
 
@@ -159,6 +152,28 @@ int TakeQuitCode() {
 
 }  // namespace
 
+bool InstallQuitSignalHandler() {
+  static bool installed = false;
+  if (installed) return true;
+  // Both ends are made before the handler can run: it writes to the pipe.
+  if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return false;
+  fcntl(g_signal_pipe[1], F_SETFL, fcntl(g_signal_pipe[1], F_GETFL) | O_NONBLOCK);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  installed = true;
+  return true;
+}
+
+void CatchQuitSignals() {
+  static const bool caught = CatchTerminationSignals();
+  (void)caught;
+}
+
 void InitMessageLoop() {
   if (g_loop != nullptr) return;
   g_gui_thread.store(std::this_thread::get_id());
@@ -169,7 +184,7 @@ void InitMessageLoop() {
   g_source_set_can_recurse(posted, TRUE);
   g_source_attach(posted, nullptr);
   g_source_unref(posted);  // the context keeps it
-  CatchTerminationSignals();
+  CatchQuitSignals();
 }
 
 int RunMessageLoop() {

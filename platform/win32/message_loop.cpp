@@ -174,6 +174,20 @@ int TakeQuitCode(const MSG& quit) {
 
 }  // namespace
 
+void CatchQuitSignals() {
+  static const bool caught = [] {
+    // A program of the windows subsystem has no console of its own. Started
+    // from one (a command prompt, a script), it takes part in that console's
+    // events: Ctrl+C and Ctrl+Break there, closing it, logging off and
+    // shutting down end the program as SIGINT and SIGTERM do on Linux.
+    // Fails, harmlessly, when there is no such console or the process has
+    // one already.
+    AttachConsole(ATTACH_PARENT_PROCESS);
+    return SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != FALSE;
+  }();
+  (void)caught;
+}
+
 void InitMessageLoop() {
   if (g_gui_thread.load() != 0) return;
   g_gui_thread.store(GetCurrentThreadId());
@@ -192,13 +206,15 @@ void InitMessageLoop() {
                                  window_class.hInstance, nullptr));
   g_session_window = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Quorvane", WS_POPUP, 0, 0, 0, 0, nullptr,
                                      nullptr, window_class.hInstance, nullptr);
-  // A program of the windows subsystem has no console of its own. Started
-  // from one (a command prompt, a script), it takes part in that console's
-  // events: Ctrl+C and Ctrl+Break there, closing it, logging off and shutting
-  // down end the program as SIGINT and SIGTERM do on Linux. Fails, harmlessly,
-  // when there is no such console or the process has one already.
-  AttachConsole(ATTACH_PARENT_PROCESS);
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  CatchQuitSignals();
+  // A quit asked for before there was anyone to wake (a console event
+  // early in start-up) wakes the loop now.
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    wake = g_wake_pending;
+  }
+  if (wake) Wake();
 }
 
 int RunMessageLoop() {

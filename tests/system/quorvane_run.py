@@ -106,8 +106,8 @@ class Quorvane:
             return f.read().decode("utf-8", "replace")
 
     def stop(self, sig=signal.SIGTERM, limit=60.0):
-        """Sends the signal and returns the exit code."""
-        if self.proc.poll() is None:
+        """Sends the signal (none when None) and returns the exit code."""
+        if sig is not None and self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
             return self.proc.wait(timeout=limit)

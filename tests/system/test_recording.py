@@ -112,3 +112,29 @@ def test_a_save_removes_the_temporary_files_of_killed_recordings(make_quorvane, 
     assert result_of(q, "/stop-recording.php") == b'{"result":1}'
     assert q.stop() == 1
     assert sorted(os.listdir(captures)) == sorted(name + ".wav" for name in CHANNELS)
+
+
+def test_a_recording_running_at_exit_is_saved(tmp_path):
+    rate = 50
+    q = Quorvane(tmp_path, extra_env=fake_pad_env(str(tmp_path / "pad")))
+    try:
+        with open(os.path.join(q.base, "config.ini"), "wb") as f:
+            f.write(b"[Config]\r\nSIM_SAMPLING_RATE=%d\r\n" % rate)
+        q.start()
+        sent = time.monotonic()
+        assert result_of(q, "/start-recording.php") == b'{"result":1}'
+        time.sleep(2.0)
+        assert q.stop() == 1
+        ended = time.monotonic()
+    finally:
+        q.kill()
+    folder = os.path.join(q.env["XDG_DATA_HOME"], "Quorvane", "D", "SoundCaptures")
+    counts = {len(read_wav(os.path.join(folder, name + ".wav"), rate)) for name in CHANNELS}
+    assert len(counts) == 1, counts
+    # The samples due from the start to the last feed before the save: at
+    # least the 2 s before the signal (less what a loaded machine's late
+    # feeds leave out), at most up to the exit.
+    count = counts.pop()
+    assert rate * 1.5 <= count <= rate * (ended - sent) + 1, (count, ended - sent)
+    with open(os.path.join(q.base, "logs", "Log.txt")) as f:
+        assert "A recording was running at exit: it was stopped and saved in " + folder in f.read()

@@ -41,3 +41,25 @@ def test_a_second_sigterm_during_the_final_save_leaves_a_whole_settings_file(tmp
         assert line in text.splitlines(), text
     with open(os.path.join(q.base, "logs", "Log.txt")) as f:
         assert "SIGTERM received while the program ends: it goes on ending" in f.read()
+
+
+
+EARLY_SIGNAL = os.environ.get("QV_EARLY_SIGNAL", "")
+
+
+def test_a_sigterm_at_any_moment_of_start_up_ends_the_program_with_1(tmp_path):
+    # The signal comes from inside the program, 0 to 200 ms after the
+    # libraries' constructors began: before anything of the program's own
+    # has run, and through its start-up. (Counted from the exec, the first
+    # few hundred ms of a sanitizer build are the sanitizer's own start.)
+    assert EARLY_SIGNAL and os.path.exists(EARLY_SIGNAL), "the early-signal stand-in is missing: %r" % EARLY_SIGNAL
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    codes = []
+    for i in range(20):
+        delay_ms = round(i * 200 / 19)
+        q = Quorvane(tmp_path, extra_env={"LD_PRELOAD": EARLY_SIGNAL, "QV_EARLY_SIGNAL_MS": str(delay_ms),
+                                          "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"})
+        q.start(wait=False)
+        # The signal was sent when the program ends by itself.
+        codes.append((delay_ms, q.stop(sig=None)))
+    assert all(code == 1 for _, code in codes), repr(codes)

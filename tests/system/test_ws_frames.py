@@ -139,3 +139,47 @@ def test_a_frame_that_stops_halfway_is_given_up(quorvane):
     other.send(REQUEST.decode())
     assert other.recv() == ANSWER
     other.close()
+
+
+def raw_handshake():
+    return (b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+
+
+def reply_after_handshake(sock, limit=5.0):
+    """The payload of the first text frame after the 101 reply; None when
+    none comes within `limit` seconds."""
+    sock.settimeout(limit)
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            data += sock.recv(4096)
+        assert data.startswith(b"HTTP/1.1 101"), data
+        data = data.split(b"\r\n\r\n", 1)[1]
+        while len(data) < 2 or len(data) < 2 + (data[1] & 0x7F):
+            more = sock.recv(4096)
+            if not more:
+                return None
+            data += more
+    except socket.timeout:
+        return None
+    assert data[0] == 0x81 and data[1] < 126, data
+    return data[2:2 + data[1]]
+
+
+# A client need not wait for the 101 before it sends its first frame (a
+# browser does): what civetweb has read beyond the handshake is in its own
+# buffer when the program's frame reader starts on the socket, and civetweb
+# 1.15 offers no call that hands those bytes over (mg_read returns nothing
+# for a request without a body) or tells that there are any.
+@pytest.mark.xfail(reason="frames sent with the handshake are not seen: civetweb keeps them", strict=False)
+@pytest.mark.parametrize("split", [None, 3], ids=["whole frame", "frame split across the boundary"])
+def test_a_frame_sent_with_the_handshake_is_answered(quorvane, split):
+    request = frame(1, REQUEST)
+    first, rest = (request, b"") if split is None else (request[:split], request[split:])
+    with socket.create_connection(("127.0.0.1", quorvane.port), timeout=15) as sock:
+        sock.sendall(raw_handshake() + first)
+        if rest:
+            time.sleep(0.2)
+            sock.sendall(rest)
+        assert reply_after_handshake(sock) == ANSWER.encode()

@@ -145,6 +145,64 @@ TEST_F(RunProcessTest, ConcurrentRunsEachGetTheirOwnResultAndWholeOutput) {
   }
 }
 
+// Polls the ring, keeping what it held, until that ends with `end`; false
+// when it does not within the bound (which only a fault lets pass).
+bool OutputComesToEndWith(std::string& kept, const std::string& end) {
+  for (int i = 0; i < 2000; ++i) {
+    kept += DrainCommandOutput();
+    if (kept.size() >= end.size() && kept.compare(kept.size() - end.size(), end.size(), end) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A line the program is still writing shows while the program pauses, also
+// after a read that filled the runner's buffer: the program goes on only
+// once the test has seen the line so far (a file it waits for).
+TEST_F(RunProcessTest, ALineBeingWrittenShowsWhileTheProgramPausesAfterABurst) {
+  const std::string x8000(8000, 'x');
+  const std::string y191(191, 'y');
+  // Exactly one 8 KiB read: a whole line and the start of the next.
+  tools_.Write("exact", x8000 + "\n" + y191);
+  // A burst of several reads whose last one is full and ends inside the
+  // progress line that then grows slowly.
+  std::string burst;
+  for (int i = 0; burst.size() < 3 * 8192 - 100; ++i) burst += "line " + std::to_string(i) + "\n";
+  burst.resize(3 * 8192 - 10, '.');
+  burst += "Reading | ";
+  tools_.Write("burst", burst);
+  const struct {
+    const char* name;
+    std::string first;                  // the file the program prints in one write
+    std::vector<std::string> later;     // then, each after the test lets it go on
+  } cases[] = {
+      {"exact", tools_.Read("exact"), {" end\n"}},
+      {"burst", tools_.Read("burst"), {"#", "#", "# | done\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = "cd " + tools_.path() + "\ncat " + c.name + "\n";
+    for (size_t step = 0; step < c.later.size(); ++step) {
+      const std::string go = std::string(c.name) + ".go" + std::to_string(step);
+      unlink(tools_.File(go).c_str());
+      body += "while [ ! -e " + go + " ]; do sleep 0.01; done\nprintf '" + c.later[step] + "'\n";
+    }
+    const std::string path = Script(std::string(c.name) + ".sh", body);
+    std::future<int32_t> run = std::async(std::launch::async, [&] { return RunProcess({path}, true); });
+    std::string kept;
+    std::string expected = c.first;
+    EXPECT_TRUE(OutputComesToEndWith(kept, expected)) << kept.substr(kept.size() > 80 ? kept.size() - 80 : 0);
+    for (size_t step = 0; step < c.later.size(); ++step) {
+      tools_.Write(std::string(c.name) + ".go" + std::to_string(step), "");
+      expected += c.later[step];
+      EXPECT_TRUE(OutputComesToEndWith(kept, expected)) << kept.substr(kept.size() > 80 ? kept.size() - 80 : 0);
+    }
+    EXPECT_EQ(run.get(), 0);
+    kept += DrainCommandOutput();
+    EXPECT_EQ(kept, expected);
+  }
+}
+
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -268,6 +326,30 @@ TEST_F(RunnerShutdownTest, ShutdownEndsRunningProgramsAndStartsNoMore) {
   EXPECT_EQ(DrainCommandOutput(), "true was not started: the program is closing\n");
   AllowNewProcesses();
   EXPECT_EQ(RunProcess({"true"}, true), 0);
+}
+
+// What the program prints while it is being ended comes before the runner's
+// line, which is always the last. Run many times: the order once depended
+// on which thread came first. The program is ended once it has set up what
+// it does when asked to end (it says "ready"), not after a time.
+TEST_F(RunnerShutdownTest, TheRunnersLineComesAfterWhatTheProgramPrintsWhileItEnds) {
+  const std::string path =
+      Script("ticks", "trap 'echo ending; exit 0' TERM\necho ready\nwhile :; do echo tick; sleep 0.01; done\n");
+  const std::string why = "ending\n" + path + " was ended: the program is closing\n";
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    std::future<int32_t> run = std::async(std::launch::async, [&] { return RunProcess({path}, true); });
+    std::string output;
+    for (int i = 0; i < 2000 && output.find("ready\n") == std::string::npos; ++i) {
+      output += DrainCommandOutput();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EndRunningProcesses();
+    EXPECT_EQ(run.get(), 0);
+    AllowNewProcesses();
+    output += DrainCommandOutput();
+    ASSERT_TRUE(EndsWith(output, why)) << output.substr(output.size() > 200 ? output.size() - 200 : 0);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -82,6 +83,33 @@ TEST_F(RecorderTest, StopRightAfterStartSavesSixEmptyFiles) {
   drive_.Write("SoundCaptures/AccY.wav", "kept");
   EXPECT_EQ(recorder_.StopAndSaveIfRecording(), 0u);
   EXPECT_EQ(File("AccY"), "kept");
+}
+
+// The program's exit saves a recording still running as a stop would, and
+// says so; with none running it does nothing.
+TEST_F(RecorderTest, ExitSavesARunningRecordingAndSaysSo) {
+  recorder_.SaveAtExit();
+  EXPECT_TRUE(g_log.empty());
+  EXPECT_FALSE(drive_.Exists("SoundCaptures"));
+
+  ASSERT_EQ(recorder_.Start(), 1u);
+  At(0);
+  FeedAll(0.5f);
+  At(2000);
+  FeedAll(0.5f);
+  recorder_.SaveAtExit();
+  EXPECT_FALSE(recorder_.Recording());
+  for (const char* name : kRecorderChannelNames) EXPECT_EQ(Saved(name).size(), 100u) << name;
+  ExpectOneLogLine("running at exit", "stopped and saved in");
+
+  // A save that fails says so after its own line.
+  ASSERT_EQ(recorder_.Start(), 1u);
+  std::remove(drive_.File("SoundCaptures/Roll.wav").c_str());
+  drive_.MakeDir("SoundCaptures/Roll.wav");
+  recorder_.SaveAtExit();
+  ASSERT_EQ(g_log.size(), 2u);
+  EXPECT_NE(g_log[0].find("Recording not saved"), std::string::npos) << g_log[0];
+  EXPECT_NE(g_log[1].find("not all of it could be saved"), std::string::npos) << g_log[1];
 }
 
 TEST_F(RecorderTest, StopWhileIdleTouchesNothing) {
