@@ -42,6 +42,10 @@ std::atomic<DWORD> g_gui_thread{0};
 std::atomic<HWND> g_window{nullptr};
 // Set once the program has gone through its shutdown steps and is ending.
 HANDLE g_ended = nullptr;
+// Set once the end of the session has had its answer; the process ends only
+// after it (the sender would otherwise see no answer at all).
+HANDLE g_session_answered = nullptr;
+std::atomic<bool> g_session_ending{false};
 
 // GUI thread only.
 std::vector<std::pair<QuitWatch, void*>> g_watches;
@@ -130,8 +134,11 @@ LRESULT CALLBACK SessionProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       // returns, so it returns only once the shutdown steps (the final save
       // among them) are done.
       if (wparam != FALSE) {
+        g_session_ending.store(true);
         QuitMessageLoop(1);
         WaitForSingleObject(g_ended, INFINITE);
+        ReplyMessage(0);
+        SetEvent(g_session_answered);
       }
       return 0;
     default:
@@ -160,8 +167,11 @@ DWORD WINAPI SessionThread(void* ready) {
 }
 
 // Run by exit() once WinMain has returned: every shutdown step is done.
+// The end of a session under way gets its answer before the process ends.
 void MarkEnded() {
-  if (g_ended != nullptr) SetEvent(g_ended);
+  if (g_ended == nullptr) return;
+  SetEvent(g_ended);
+  if (g_session_ending.load()) WaitForSingleObject(g_session_answered, 5000);
 }
 
 // Where the line about a console event after the loop ended goes; null
@@ -239,6 +249,7 @@ void InitMessageLoop() {
   // The session window's thread; its window exists once this returns. The
   // program's end is marked by exit(), once WinMain has returned.
   g_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_session_answered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::atexit(MarkEnded);
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE session = CreateThread(nullptr, 64 * 1024, SessionThread, ready, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);

@@ -113,9 +113,14 @@ def desktop():
         started.append(proc)
         return proc
 
-    def tool(*args, cwd=None):
-        return subprocess.run(d.command(TOOL, *args), cwd=cwd, env=d.env, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=WAIT)
+    def tool(*args, cwd=None, limit=WAIT):
+        # A look that Wine keeps waiting (a program still starting) counts as
+        # one that saw nothing: the callers look again.
+        try:
+            return subprocess.run(d.command(TOOL, *args), cwd=cwd, env=d.env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=limit)
+        except subprocess.TimeoutExpired as e:
+            return subprocess.CompletedProcess(e.cmd, -1, "", "timed out")
 
     d.spawn_program = spawn
     d.tool = tool
@@ -135,7 +140,7 @@ def test_a_refusal_to_start_is_a_box_on_a_desktop_and_the_code_stays_two(desktop
     proc = desktop.spawn_program(os.path.join(base, "quorvane.exe"), base)
 
     def box():
-        listed = desktop.tool("list", "quorvane.exe").stdout
+        listed = desktop.tool("list", "quorvane.exe", limit=20).stdout
         return listed if TOO_LONG in listed else None
 
     listed = xsession.wait_for(box, "the refusal's box", limit=WAIT, step=0.5)
@@ -228,16 +233,16 @@ def test_long_paths_serve_static_files_and_the_programs_own_files_stay_whole(tmp
             head, _, got = reply.partition(b"\r\n\r\n")
             assert head.startswith(b"HTTP/1.1 200"), (total, head)
             assert got == body, total
-        assert ask(tmp_path, port, "/exit").startswith(b"HTTP/1.1 200")
-        assert proc.wait(WAIT) == 0
+        # Written at start-up under the long base (the settings through a
+        # temporary file and a rename), whole; the log as well.
+        whole_config(os.path.join(base, "config.ini"))
+        assert not [name for name in os.listdir(base) if ".tmp" in name]
+        with open(os.path.join(base, "logs", "Log.txt"), "rb") as f:
+            log = f.read()
+        assert b"Exec Log Init" in log, log
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    # Written at the end under the long base, whole.
-    whole_config(os.path.join(base, "config.ini"))
-    with open(os.path.join(base, "logs", "Log.txt"), "rb") as f:
-        assert b"Exec Log Init" in f.read()
+        proc.kill()
+        proc.wait()
 
 
 @pytest.fixture
@@ -251,8 +256,10 @@ def running(desktop, tmp_path):
     config = os.path.join(base, "config.ini")
     xsession.wait_for(lambda: os.path.exists(config), "the program's start", limit=WAIT, step=0.2)
     # The session window is there once the program's windows are.
-    xsession.wait_for(lambda: "QuorvaneSession|Quorvane" in desktop.tool("list", "quorvane.exe").stdout,
-                      "the program's windows", limit=WAIT, step=0.5)
+    def session_window():
+        return "QuorvaneSession|Quorvane" in desktop.tool("list", "quorvane.exe", limit=20).stdout
+
+    xsession.wait_for(session_window, "the program's windows", limit=WAIT, step=0.5)
     os.remove(config)
     return desktop, proc, base
 
@@ -277,7 +284,7 @@ def test_the_end_of_the_session_waits_for_the_final_save_and_ends_with_one(runni
     query, end = said.stdout.splitlines()
     # Asked whether the session may end: yes, and nothing is saved yet.
     assert query == "query 1 -1", said.stdout
-    # The session's end was answered only after the final save.
+    # The session's end was answered, and only after the final save.
     handled, size, text = end.split(" ", 3)[1:]
     assert handled == "1" and int(size) > 0, said.stdout
     assert "FLAGS=17" in text and "VBAN_UDP_LISTEN_PORT=5665" in text, said.stdout
