@@ -197,25 +197,29 @@ def test_a_second_instance_without_a_desktop_says_so_in_the_file_beside_it(tmp_p
         first.wait()
 
 
-def test_long_paths_serve_static_files_and_the_programs_own_files_stay_whole(tmp_path):
-    # A base near the longest the program takes: its own files (config.ini,
-    # logs\Log.txt, System\Resources\Scripts\Exec.xml) pass MAX_PATH there.
-    base = deep_folder(tmp_path, 240)
-    shutil.rmtree(base)
+@pytest.mark.parametrize("base_length", [None, 240])
+def test_long_paths_serve_static_files_and_the_programs_own_files_stay_whole(tmp_path, base_length):
+    # In a short base the part below it is long (the web server's own
+    # buffers held MAX_PATH characters of it); in a base near the longest
+    # the program takes, its own files (config.ini, logs\Log.txt,
+    # System\Resources\Scripts\Exec.xml) pass MAX_PATH as well.
+    if base_length is None:
+        base = os.path.join(str(tmp_path), "runtime")
+    else:
+        base = deep_folder(tmp_path, base_length)
+        shutil.rmtree(base)
     shutil.copytree(RUNTIME, base)
     www = os.path.join(base, "www")
     cases = {}
     for total in (281, 332, 400):
         # A file below www whose full Windows path has `total` characters.
-        folder = os.path.join(www, "long%d" % total)
-        os.makedirs(folder)
-        name = "f" * (total - len(windows_path(folder)) - 1 - len(".txt")) + ".txt"
-        path = os.path.join(folder, name)
+        name = "page.txt"
+        path = os.path.join(deep_folder(os.path.join(www, "long%d" % total), total - 1 - len(name)), name)
         assert len(windows_path(path)) == total
         body = ("%d characters\n" % total).encode() * 50
         with open(path, "wb") as f:
             f.write(body)
-        cases[total] = ("/long%d/%s" % (total, name), body)
+        cases[total] = ("/" + os.path.relpath(path, www), body)
     port = free_port()
     proc = subprocess.Popen([WINE_RUN, PREFIX, os.path.join(base, "quorvane.exe")], cwd=base,
                             env=headless_env(QUORVANE_LISTEN="127.0.0.1:%d" % port), stdin=subprocess.DEVNULL,
@@ -225,9 +229,12 @@ def test_long_paths_serve_static_files_and_the_programs_own_files_stay_whole(tmp
                           limit=WAIT, step=0.2)
         for total, (url, body) in cases.items():
             reply = None
-            for _ in range(20):  # the server listens a moment after the first save
+            # The server listens a moment after the first save; and Wine at
+            # times names a connection's program late, which the owner check
+            # answers with 403 (what this test is not about).
+            for _ in range(20):
                 reply = ask(tmp_path, port, url)
-                if reply:
+                if reply and not reply.startswith(b"HTTP/1.1 403"):
                     break
                 time.sleep(0.5)
             head, _, got = reply.partition(b"\r\n\r\n")
