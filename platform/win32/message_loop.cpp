@@ -146,16 +146,21 @@ LRESULT CALLBACK SessionProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
   }
 }
 
-DWORD WINAPI SessionThread(void* ready) {
+// Registers a window class of the program's own module.
+void RegisterClassOf(const wchar_t* name, WNDPROC procedure) {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = SessionProc;
+  window_class.lpfnWndProc = procedure;
   window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = kSessionClass;
+  window_class.lpszClassName = name;
   RegisterClassExW(&window_class);
+}
+
+DWORD WINAPI SessionThread(void* ready) {
+  RegisterClassOf(kSessionClass, SessionProc);
   // None without a desktop, where nothing could send it anything.
   HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kSessionClass, L"Quorvane", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                window_class.hInstance, nullptr);
+                                GetModuleHandleW(nullptr), nullptr);
   SetEvent(static_cast<HANDLE>(ready));
   if (window == nullptr) return 0;
   MSG message;
@@ -238,14 +243,9 @@ void InitMessageLoop() {
   MSG ignored;
   PeekMessageW(&ignored, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
 
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = WindowProc;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = kWindowClass;
-  RegisterClassExW(&window_class);
-  g_window.store(CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 window_class.hInstance, nullptr));
+  RegisterClassOf(kWindowClass, WindowProc);
+  g_window.store(CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                                 nullptr));
   // The session window's thread; its window exists once this returns. The
   // program's end is marked by exit(), once WinMain has returned.
   g_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);

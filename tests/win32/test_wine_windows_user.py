@@ -75,6 +75,19 @@ def run_headless(*command, cwd=None, **extra):
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT)
 
 
+def start_headless(base, port):
+    """quorvane.exe of `base`, started there without a desktop, listening
+    on `port`; the caller waits for its first save."""
+    return subprocess.Popen([WINE_RUN, PREFIX, os.path.join(base, "quorvane.exe")], cwd=base,
+                            env=headless_env(QUORVANE_LISTEN="127.0.0.1:%d" % port), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def wait_first_save(base):
+    xsession.wait_for(lambda: os.path.exists(os.path.join(base, "config.ini")), "the program's first save",
+                      limit=WAIT, step=0.2)
+
+
 def ask(tmp_path, port, path):
     """The reply to a GET of `path`, asked by the project's Windows client
     (the program serves only Windows programs of its own user)."""
@@ -95,7 +108,8 @@ def whole_config(path):
     """config.ini as the final save writes it: every key of the section."""
     with open(path, "rb") as f:
         text = f.read().decode()
-    assert text.startswith("[Config]") and "FLAGS=17" in text and text.rstrip().endswith("VBAN_UDP_LISTEN_PORT=5665"), text
+    assert text.startswith("[Config]") and "FLAGS=17" in text, text
+    assert text.rstrip().endswith("VBAN_UDP_LISTEN_PORT=5665"), text
     return text
 
 
@@ -165,8 +179,8 @@ def test_without_a_desktop_refusals_go_to_the_file_beside_the_program(tmp_path):
     # one line each, after the time.
     for _ in range(2):
         unread = subprocess.run([WINE_RUN, PREFIX, os.path.join(base, "quorvane.exe")], cwd=base,
-                                env=headless_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                timeout=WAIT)
+                                env=headless_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=WAIT)
         assert unread.returncode == 2
     with open(os.path.join(base, REFUSAL_FILE), encoding="utf-8") as f:
         lines = f.read().splitlines()
@@ -178,17 +192,11 @@ def test_without_a_desktop_refusals_go_to_the_file_beside_the_program(tmp_path):
 def test_a_second_instance_without_a_desktop_says_so_in_the_file_beside_it(tmp_path):
     base = os.path.join(str(tmp_path), "runtime")
     shutil.copytree(RUNTIME, base)
-    port = free_port()
-    first = subprocess.Popen([WINE_RUN, PREFIX, os.path.join(base, "quorvane.exe")], cwd=base,
-                             env=headless_env(QUORVANE_LISTEN="127.0.0.1:%d" % port), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first = start_headless(base, free_port())
     try:
-        xsession.wait_for(lambda: os.path.exists(os.path.join(base, "config.ini")), "the first instance",
-                          limit=WAIT, step=0.2)
-        second = subprocess.run([WINE_RUN, PREFIX, os.path.join(base, "quorvane.exe")], cwd=base,
-                                env=headless_env(QUORVANE_LISTEN="127.0.0.1:%d" % free_port()),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
-        assert second.returncode == 0
+        wait_first_save(base)
+        second = start_headless(base, free_port())
+        assert second.wait(WAIT) == 0
         with open(os.path.join(base, REFUSAL_FILE), encoding="utf-8") as f:
             assert f.read().rstrip().endswith("Another instance of Quorvane is running")
         assert first.poll() is None
@@ -221,12 +229,9 @@ def test_long_paths_serve_static_files_and_the_programs_own_files_stay_whole(tmp
             f.write(body)
         cases[total] = ("/" + os.path.relpath(path, www), body)
     port = free_port()
-    proc = subprocess.Popen([WINE_RUN, PREFIX, os.path.join(base, "quorvane.exe")], cwd=base,
-                            env=headless_env(QUORVANE_LISTEN="127.0.0.1:%d" % port), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = start_headless(base, port)
     try:
-        xsession.wait_for(lambda: os.path.exists(os.path.join(base, "config.ini")), "the program's start",
-                          limit=WAIT, step=0.2)
+        wait_first_save(base)
         for total, (url, body) in cases.items():
             reply = None
             # The server listens a moment after the first save; and Wine at
