@@ -22,9 +22,9 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // The size of an open file, read from its end; the position is put back to
 // the start. -1 when it cannot be had.
 int64_t SizeOfOpenFile(std::FILE* file) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-  int64_t size = std::ftell(file);
-  if (std::fseek(file, 0, SEEK_SET) != 0) return -1;
+  if (!plat::SeekFile(file, 0, SEEK_END)) return -1;
+  const int64_t size = plat::FilePosition(file);
+  if (!plat::SeekFile(file, 0, SEEK_SET)) return -1;
   return size;
 }
 

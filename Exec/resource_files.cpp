@@ -158,7 +158,7 @@ uint32_t ReadStruct(ResourceFileStream* stream, void* destination, uint32_t coun
   if (stream == nullptr || destination == nullptr) return 0;
   uint32_t moved = 0;
   if (stream->file != nullptr) {
-    if (std::fseek(stream->file, static_cast<long>(stream->position), SEEK_SET) == 0) {
+    if (plat::SeekFile(stream->file, stream->position, SEEK_SET)) {
       moved = static_cast<uint32_t>(std::fread(destination, 1, count, stream->file));
     }
   } else if (stream->data != nullptr && stream->position < stream->size) {
@@ -174,7 +174,7 @@ uint32_t WriteStruct(ResourceFileStream* stream, const void* source, uint32_t co
   if (stream == nullptr || source == nullptr) return 0;
   uint32_t moved = 0;
   if (stream->file != nullptr) {
-    if (std::fseek(stream->file, static_cast<long>(stream->position), SEEK_SET) == 0) {
+    if (plat::SeekFile(stream->file, stream->position, SEEK_SET)) {
       moved = static_cast<uint32_t>(std::fwrite(source, 1, count, stream->file));
     }
     // The size is the furthest byte written, as on a memory stream.

@@ -1,3 +1,20 @@
+# Both widths, every target (the libraries below included):
+# - 64-bit time_t: the 32-bit C runtime's default is 32 bits, whose dates end
+#   in 2038. The C runtime's *64 time calls serve it. The thread library,
+#   built with 32-bit time, is reached through a header that converts the
+#   deadlines the C++ library hands it (platform/win32/time64_threads.h).
+# - The programs need Windows Vista (6.0) or later and say so in their
+#   headers: older systems refuse them at once, and Windows applies none of
+#   its compatibility behaviour for older programs to them.
+string(APPEND CMAKE_C_FLAGS " -D__MINGW_USE_VC2005_COMPAT")
+string(APPEND CMAKE_CXX_FLAGS " -D__MINGW_USE_VC2005_COMPAT")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  string(APPEND CMAKE_CXX_FLAGS " -include ${CMAKE_SOURCE_DIR}/platform/win32/time64_threads.h")
+endif()
+string(APPEND CMAKE_EXE_LINKER_FLAGS
+       " -Wl,--major-os-version,6 -Wl,--minor-os-version,0 -Wl,--major-subsystem-version,6"
+       " -Wl,--minor-subsystem-version,0")
+
 # The libraries of the Windows build, compiled from Debian's source packages
 # (scripts/build-windows fetches them and names their folders here) and
 # linked statically. They are compiled as Debian builds them (-O2), without
@@ -11,9 +28,24 @@ foreach(dir QV_CIVETWEB_SOURCE QV_CJSON_SOURCE)
 endforeach()
 
 # civetweb as Debian builds it (WebSocket on, IPv6 off), without TLS: the
-# server only ever listens on the loopback.
-add_library(qv_civetweb_c STATIC ${QV_CIVETWEB_SOURCE}/src/civetweb.c)
-target_include_directories(qv_civetweb_c PUBLIC ${QV_CIVETWEB_SOURCE}/include)
+# server only ever listens on the loopback. Its source is patched in the
+# build folder (the source package stays as it is) so that it serves files
+# whatever the length of their full path: its Windows path buffers had room
+# for MAX_PATH characters only. The check beside it fails the build where
+# civetweb's time_t (its dates and file times) would be 32 bits.
+find_program(QV_PATCH patch REQUIRED)
+set(QV_CIVETWEB_PATCH ${CMAKE_SOURCE_DIR}/cmake/civetweb-long-paths.patch)
+set(QV_CIVETWEB_PATCHED ${CMAKE_BINARY_DIR}/deps/civetweb/civetweb.c)
+add_custom_command(OUTPUT ${QV_CIVETWEB_PATCHED}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/deps/civetweb
+  COMMAND ${QV_PATCH} --quiet --force --output=${QV_CIVETWEB_PATCHED} ${QV_CIVETWEB_SOURCE}/src/civetweb.c
+          ${QV_CIVETWEB_PATCH}
+  DEPENDS ${QV_CIVETWEB_SOURCE}/src/civetweb.c ${QV_CIVETWEB_PATCH}
+  COMMENT "Patching civetweb for long paths"
+  VERBATIM)
+add_library(qv_civetweb_c STATIC ${QV_CIVETWEB_PATCHED} ${CMAKE_SOURCE_DIR}/platform/win32/time64_check.c)
+# The patched copy includes its neighbours (*.inl) from the source folder.
+target_include_directories(qv_civetweb_c PUBLIC ${QV_CIVETWEB_SOURCE}/include PRIVATE ${QV_CIVETWEB_SOURCE}/src)
 target_compile_definitions(qv_civetweb_c PRIVATE USE_WEBSOCKET NO_SSL USE_STACK_SIZE=102400)
 target_link_libraries(qv_civetweb_c PUBLIC ws2_32 Threads::Threads)
 add_library(qv_civetweb_cpp STATIC ${QV_CIVETWEB_SOURCE}/src/CivetServer.cpp)

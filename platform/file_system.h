@@ -36,6 +36,16 @@ std::string NativePath(const char* path);
 // failure (for instance when a folder of the path does not exist).
 std::FILE* OpenFile(const char* path, const char* mode);
 
+// The position in an open file, in bytes from its start, as a 64-bit count
+// on every system (the C library's long is 32 bits on Windows); -1 when it
+// cannot be had.
+int64_t FilePosition(std::FILE* file);
+
+// Moves an open file's position to `offset` bytes from its start
+// (SEEK_SET), from the position (SEEK_CUR) or from its end (SEEK_END), with
+// 64-bit offsets on every system. False on failure.
+bool SeekFile(std::FILE* file, int64_t offset, int origin);
+
 // What a path names, links followed: nothing, a regular file, a folder, or
 // something else (a FIFO, a device, a socket, or a name that cannot be
 // looked at).

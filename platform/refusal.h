@@ -5,13 +5,26 @@
 namespace plat {
 
 // Writes one refusal, a line without its line feed, to the error stream in
-// one piece. A Windows program has no console to show it: there the line also
-// goes to the program's log once it has one (SetRefusalLog), and before that
-// to the debugger output. On Linux it goes to the error stream only.
+// one piece. On Linux that is all. A Windows program started from Explorer
+// has no error stream: where nothing reads it (no console, file or pipe),
+// the line is shown in the system's error box with the program's title on a
+// desktop; without a desktop it goes to the file kRefusalFileName beside the
+// program until the program has its log (SetRefusalLog). The log gets it
+// too, and before it exists the debugger output.
 void WriteRefusal(const char* line);
 
 // From now on refusals also go to `log` where the system has no console for
 // them (null: no more); on Linux nothing changes.
 void SetRefusalLog(void (*log)(const char* line));
+
+// Writes a line that has no log to go to yet (a box shown without a desktop
+// before the program has its log) to the error stream; on Windows, where
+// nothing reads that stream, to the file kRefusalFileName beside the program
+// as well.
+void WriteUnloggedLine(const char* line);
+
+// The Windows program's file of refusals nobody could see otherwise; each
+// line begins with the local time.
+constexpr const char* kRefusalFileName = "quorvane-refusals.log";
 
 }  // namespace plat

@@ -5,7 +5,7 @@
 
 #include "platform/common/message_boxes.h"
 #include "platform/display.h"
-#include "platform/standard_output.h"
+#include "platform/refusal.h"
 
 namespace plat {
 
@@ -22,10 +22,9 @@ int ShowHeadless(const char* text, const char* caption, uint32_t type) {
   if (auto* log = g_headless_log.load()) {
     log(line.c_str());
   } else {
-    line += "\n";
     // Queued whole, so that lines of several threads do not mix, and never
     // waited for.
-    WriteStandardError(line.data(), line.size());
+    WriteUnloggedLine(line.c_str());
   }
   return HeadlessBoxAnswer(type);
 }

@@ -207,6 +207,14 @@ std::FILE* OpenFile(const char* path, const char* mode) {
   return f;
 }
 
+static_assert(sizeof(off_t) == 8, "file offsets are 64 bits");
+
+int64_t FilePosition(std::FILE* file) { return file != nullptr ? static_cast<int64_t>(ftello(file)) : -1; }
+
+bool SeekFile(std::FILE* file, int64_t offset, int origin) {
+  return file != nullptr && fseeko(file, static_cast<off_t>(offset), origin) == 0;
+}
+
 PathKind KindOfPath(const char* path) {
   if (path == nullptr || *path == '\0') return PathKind::missing;
   struct stat st;

@@ -15,4 +15,6 @@ void WriteRefusal(const char* line) {
 // A terminal shows the error stream: nothing else is needed.
 void SetRefusalLog(void (*)(const char*)) {}
 
+void WriteUnloggedLine(const char* line) { WriteRefusal(line); }
+
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/win32/system_path.h"
 #include "platform/win32/text.h"
 
 namespace plat {
@@ -74,7 +75,7 @@ bool ReplaceFileContents(const char* path, const void* data, uint32_t size) {
   if (native.back() == '\\' || native.back() == '/') return false;
   std::wstring target;
   bool exists = false;
-  if (!FinalPath(Widen(native), &target, &exists)) return false;
+  if (!FinalPath(SystemPath(native), &target, &exists)) return false;
 
   // An existing target must be a regular file that this process may write,
   // as a plain open for writing would find.
@@ -117,7 +118,7 @@ bool ReplaceFileContents(const char* path, const void* data, uint32_t size) {
 
 bool DeleteFileAt(const char* path) {
   if (path == nullptr || *path == '\0') return false;
-  return DeleteFileW(Widen(NativePath(path)).c_str()) != FALSE;
+  return DeleteFileW(SystemPath(NativePath(path)).c_str()) != FALSE;
 }
 
 }  // namespace plat

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/common/name_pattern.h"
 #include "platform/win32/program_files.h"
+#include "platform/win32/system_path.h"
 #include "platform/win32/text.h"
 
 namespace plat {
@@ -113,7 +115,7 @@ std::FILE* OpenFile(const char* path, const char* mode) {
   // The C library here ignores "x": the system's "create new" refuses an
   // existing name itself.
   if (exclusive) disposition = CREATE_NEW;
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = SystemPath(path);
   const Looked before = LookAt(wide);
   if (before.exists && !IsRegular(before)) {
     errno = IsFolder(before) ? EISDIR : EINVAL;
@@ -150,9 +152,19 @@ std::FILE* OpenFile(const char* path, const char* mode) {
   return f;
 }
 
+// Dates and file times go on past 2038, and files may pass 2 GiB, in both
+// widths.
+static_assert(sizeof(time_t) == 8, "time is 64 bits");
+
+int64_t FilePosition(std::FILE* file) { return file != nullptr ? static_cast<int64_t>(_ftelli64(file)) : -1; }
+
+bool SeekFile(std::FILE* file, int64_t offset, int origin) {
+  return file != nullptr && _fseeki64(file, offset, origin) == 0;
+}
+
 PathKind KindOfPath(const char* path) {
   if (path == nullptr || *path == '\0') return PathKind::missing;
-  const Looked l = LookAt(Widen(path));
+  const Looked l = LookAt(SystemPath(path));
   if (!l.exists) return PathKind::missing;
   if (IsRegular(l)) return PathKind::file;
   return IsFolder(l) ? PathKind::folder : PathKind::other;
@@ -160,7 +172,7 @@ PathKind KindOfPath(const char* path) {
 
 bool IsDirectory(const char* path) {
   if (path == nullptr || *path == '\0') return false;
-  return IsFolder(LookAt(Widen(path)));
+  return IsFolder(LookAt(SystemPath(path)));
 }
 
 // A program the system starts: "tools\avrdude" stands for
@@ -173,7 +185,7 @@ bool IsProgramFile(const char* path) {
 bool MakeDirectory(const char* path, bool* alreadyExists) {
   if (alreadyExists != nullptr) *alreadyExists = false;
   if (path == nullptr || *path == '\0') return false;
-  if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return true;
+  if (CreateDirectoryW(SystemPath(path).c_str(), nullptr)) return true;
   if (alreadyExists != nullptr) *alreadyExists = GetLastError() == ERROR_ALREADY_EXISTS;
   return false;
 }
@@ -184,7 +196,7 @@ bool RemoveFolder(const char* path, int* error) {
     if (error != nullptr) *error = ERROR_PATH_NOT_FOUND;
     return false;
   }
-  if (RemoveDirectoryW(Widen(path).c_str())) return true;
+  if (RemoveDirectoryW(SystemPath(path).c_str())) return true;
   if (error != nullptr) *error = static_cast<int>(GetLastError());
   return false;
 }
@@ -197,7 +209,7 @@ bool FindEntries(const char* folder, const char* pattern, std::vector<FolderEntr
   WIN32_FIND_DATAW found;
   // Every name, matched here: the system's own patterns also match the short
   // 8.3 names, which the program never shows.
-  HANDLE search = FindFirstFileExW(Widen(base + "*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+  HANDLE search = FindFirstFileExW(SystemPath(base + "*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                    nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   const bool everything = std::strcmp(pattern, "*.*") == 0;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/win32/system_path.h"
 #include "platform/win32/text.h"
 
 namespace plat {
@@ -22,8 +23,13 @@ SRWLOCK g_append_lock = SRWLOCK_INIT;
 bool AppendLine(const char* native_path, const char* text, std::size_t length) {
   if (native_path == nullptr || *native_path == '\0') return false;
   // Everything on the stack: the line may report that no memory is left.
-  wchar_t path[4096];
-  if (!WidenInto(native_path, std::strlen(native_path), path, sizeof path / sizeof path[0])) return false;
+  wchar_t written_path[4096];
+  if (!WidenInto(native_path, std::strlen(native_path), written_path, sizeof written_path / sizeof written_path[0])) {
+    return false;
+  }
+  // A log below a long base folder passes the system's classic limit.
+  wchar_t path[4096 + 16];
+  if (!SystemPathInto(written_path, path, sizeof path / sizeof path[0])) return false;
   // Appending only: the system puts every write at the end, whoever else
   // writes the file meanwhile.
   HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -34,12 +35,17 @@ bool g_quit_requested = false;  // guarded by g_lock
 bool g_quit_delivered = false;  // guarded by g_lock: the loop was told
 int g_quit_code = 0;            // guarded by g_lock
 
+constexpr wchar_t kSessionClass[] = L"QuorvaneSession";
+
 std::atomic<bool> g_loop_ended{false};
 std::atomic<DWORD> g_gui_thread{0};
 std::atomic<HWND> g_window{nullptr};
-// Hidden, never shown: the end of the session, and requests to close the
-// program, are sent to top-level windows only. None without a desktop.
-HWND g_session_window = nullptr;
+// Set once the program has gone through its shutdown steps and is ending.
+HANDLE g_ended = nullptr;
+// Set once the end of the session has had its answer; the process ends only
+// after it (the sender would otherwise see no answer at all).
+HANDLE g_session_answered = nullptr;
+std::atomic<bool> g_session_ending{false};
 
 // GUI thread only.
 std::vector<std::pair<QuitWatch, void*>> g_watches;
@@ -102,20 +108,75 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     case kWorkMessage:
       HandleWork();
       return 0;
-    case WM_CLOSE:
-      // Asked to close its windows (taskkill without /f), the program ends as
-      // after SIGTERM on Linux. Only the hidden window gets this one.
-      QuitMessageLoop(1);
-      return 0;
-    case WM_QUERYENDSESSION:
-      // The user logs off or the system shuts down: the program ends as
-      // after SIGTERM on Linux. Its shutdown steps run on this thread once
-      // the loop has returned, before the session ends.
-      QuitMessageLoop(1);
-      return TRUE;
     default:
       return DefWindowProcW(window, message, wparam, lparam);
   }
+}
+
+// The session window: hidden, never shown, top-level (the end of the session
+// and requests to close a program reach top-level windows only), on a thread
+// of its own, so that it answers whatever the GUI thread is doing and can
+// wait for the program's end while the GUI thread goes through the shutdown
+// steps.
+LRESULT CALLBACK SessionProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      // Asked to close its windows (taskkill without /f), the program ends
+      // as after SIGTERM on Linux.
+      QuitMessageLoop(1);
+      return 0;
+    case WM_QUERYENDSESSION:
+      // Nothing keeps the session: the program ends once it does end.
+      return TRUE;
+    case WM_ENDSESSION:
+      // The session ends (logoff, shutdown, restart): the program ends as
+      // after SIGTERM on Linux. Windows may end the process as soon as this
+      // returns, so it returns only once the shutdown steps (the final save
+      // among them) are done.
+      if (wparam != FALSE) {
+        g_session_ending.store(true);
+        QuitMessageLoop(1);
+        WaitForSingleObject(g_ended, INFINITE);
+        ReplyMessage(0);
+        SetEvent(g_session_answered);
+      }
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+// Registers a window class of the program's own module.
+void RegisterClassOf(const wchar_t* name, WNDPROC procedure) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = name;
+  RegisterClassExW(&window_class);
+}
+
+DWORD WINAPI SessionThread(void* ready) {
+  RegisterClassOf(kSessionClass, SessionProc);
+  // None without a desktop, where nothing could send it anything.
+  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kSessionClass, L"Quorvane", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  SetEvent(static_cast<HANDLE>(ready));
+  if (window == nullptr) return 0;
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
+
+// Run by exit() once WinMain has returned: every shutdown step is done.
+// The end of a session under way gets its answer before the process ends.
+void MarkEnded() {
+  if (g_ended == nullptr) return;
+  SetEvent(g_ended);
+  if (g_session_ending.load()) WaitForSingleObject(g_session_answered, 5000);
 }
 
 // Where the line about a console event after the loop ended goes; null
@@ -196,16 +257,21 @@ void InitMessageLoop() {
   MSG ignored;
   PeekMessageW(&ignored, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
 
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = WindowProc;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = kWindowClass;
-  RegisterClassExW(&window_class);
-  g_window.store(CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 window_class.hInstance, nullptr));
-  g_session_window = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Quorvane", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                     nullptr, window_class.hInstance, nullptr);
+  RegisterClassOf(kWindowClass, WindowProc);
+  g_window.store(CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                                 nullptr));
+  // The session window's thread; its window exists once this returns. The
+  // program's end is marked by exit(), once WinMain has returned.
+  g_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_session_answered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atexit(MarkEnded);
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE session = CreateThread(nullptr, 64 * 1024, SessionThread, ready, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (session != nullptr) {
+    WaitForSingleObject(ready, INFINITE);
+    CloseHandle(session);
+  }
+  CloseHandle(ready);
   CatchQuitSignals();
   // A quit asked for before there was anyone to wake (a console event
   // early in start-up) wakes the loop now.

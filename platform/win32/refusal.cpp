@@ -3,29 +3,89 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
+#include "platform/display.h"
+#include "platform/log_file.h"
 #include "platform/standard_output.h"
+#include "platform/win32/desktop.h"
+#include "platform/win32/text.h"
 
 namespace plat {
 
 namespace {
+
+constexpr wchar_t kTitle[] = L"Quorvane";
+
 std::atomic<void (*)(const char*)> g_log{nullptr};
+
+// Whether the error stream goes where someone reads it: a console, a file
+// or a pipe. A program of the windows subsystem started from Explorer, or
+// from a command prompt without a redirection, has none; a handle to NUL
+// counts as none.
+bool ErrorStreamIsRead() {
+  HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return false;
+  switch (GetFileType(stream)) {
+    case FILE_TYPE_DISK:
+    case FILE_TYPE_PIPE:
+      return true;
+    case FILE_TYPE_CHAR: {
+      DWORD mode = 0;
+      return GetConsoleMode(stream, &mode) != FALSE;
+    }
+    default:
+      return false;
+  }
 }
 
-// Without a console the line would be lost: it also goes to the log, or
-// before there is one to the debugger output, where a user can still find it.
+// Appends the line, after the local time, to the refusal file beside the
+// program (whatever the length of its path).
+void AppendToRefusalFile(const std::string& line) {
+  std::wstring program(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+  if (n == 0 || n >= program.size()) return;
+  program.resize(n);
+  const size_t slash = program.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return;
+  const std::string path = Narrow(program.substr(0, slash + 1)) + kRefusalFileName;
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u ", now.wYear, now.wMonth, now.wDay, now.wHour,
+                now.wMinute, now.wSecond);
+  const std::string text = stamp + line;
+  AppendLine(path.c_str(), text.data(), text.size());
+}
+
+}  // namespace
+
 void WriteRefusal(const char* line) {
-  std::string text = line != nullptr ? line : "";
-  text += '\n';
-  WriteStandardError(text.data(), text.size());
-  if (auto* log = g_log.load()) {
-    log(line != nullptr ? line : "");
+  const std::string text = line != nullptr ? line : "";
+  const std::string with_end = text + '\n';
+  WriteStandardError(with_end.data(), with_end.size());
+  auto* log = g_log.load();
+  if (log != nullptr) {
+    log(text.c_str());
   } else {
-    OutputDebugStringA(text.c_str());
+    OutputDebugStringA(with_end.c_str());
+  }
+  if (ErrorStreamIsRead()) return;
+  if (HaveDisplay() || OpenDisplay()) {
+    ShowSystemBox(Widen(text).c_str(), kTitle, MB_OK | MB_ICONERROR);
+  } else if (log == nullptr) {
+    AppendToRefusalFile(text);
   }
 }
 
 void SetRefusalLog(void (*log)(const char* line)) { g_log.store(log); }
+
+void WriteUnloggedLine(const char* line) {
+  const std::string text = line != nullptr ? line : "";
+  const std::string with_end = text + '\n';
+  WriteStandardError(with_end.data(), with_end.size());
+  if (!ErrorStreamIsRead()) AppendToRefusalFile(text);
+}
 
 }  // namespace plat
