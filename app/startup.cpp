@@ -21,6 +21,7 @@
 #include "app/system_tray.h"
 #include "app/update_check.h"
 #include "devices/consoles.h"
+#include "devices/device_use.h"
 #include "devices/game_devices.h"
 #include "motion/motion_recorder.h"
 #include "platform/current_dir.h"
@@ -277,6 +278,7 @@ int program::WinMain(void* instance, int argc, char** argv) {
   plat::EndMessageLoop();
 
   // What runs is stopped before what it uses is released.
+  CloseDeviceWrites();
   StopWebServer();
   // No request can start or stop a recording any more: one still running
   // is saved before anything could take its samples.

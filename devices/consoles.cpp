@@ -3,7 +3,9 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,42 @@ constexpr uint32_t kStopWaitMillis = 5000;
 
 std::atomic<bool> g_stopped{false};
 
+// Consoles taken out of the list whose devices are not yet released.
+struct ClosingConsoles {
+  std::mutex lock;
+  std::condition_variable released;
+  std::vector<CConsoleOperation*> consoles;  // guards: lock
+};
+
+ClosingConsoles& Closing() {
+  // Never destroyed: a write may still close its console while the process exits.
+  static ClosingConsoles* closing = new ClosingConsoles;
+  return *closing;
+}
+
+// Closes and destroys a console that is no longer listed and no longer
+// used; it stops counting as closing once its device is released.
+int FinishConsole(CConsoleOperation* console) {
+  const int result = console->Close();
+  ClosingConsoles& closing = Closing();
+  {
+    std::lock_guard<std::mutex> hold(closing.lock);
+    std::erase(closing.consoles, console);
+  }
+  closing.released.notify_all();
+  delete console;
+  return result;
+}
+
+// Whether an open of (serial, port) would meet the console, as FindConsole
+// matches a listed one.
+bool OpenWouldMeet(const CConsoleOperation* console, const char* serial, const char* port) {
+  if (port == nullptr || std::strcmp(port, "SEREMU") == 0) {
+    return console->serialNumber.text != nullptr && CompareNoCase(console->serialNumber.text, serial) == 0;
+  }
+  return std::strcmp(console->port, port) == 0;
+}
+
 const char* TextMember(const cJSON* request, const char* name) {
   const cJSON* item = cJSON_GetObjectItemCaseSensitive(request, name);
   return cJSON_IsString(item) && item->valuestring != nullptr ? item->valuestring : nullptr;
@@ -44,10 +82,7 @@ CConsoleOperation* ConsoleOf(Node* node) {
 // while a write uses it, by that write once it is done.
 void CloseAndFreeNode(DataNode* node) {
   CConsoleOperation* console = DetachConsole(node);
-  if (console != nullptr && console->use.GiveUp()) {
-    console->Close();
-    delete console;
-  }
+  if (console != nullptr && console->use.GiveUp()) FinishConsole(console);
 }
 
 // One pass (see OperationHandlerPass). With `next`, also collects what the
@@ -209,6 +244,10 @@ plat::WaitHandle CSeremuConsole::ReadWaitHandle() const {
   return board.device ? board.device->ReadHandle() : plat::kNoWaitHandle;
 }
 
+void CSeremuConsole::CancelWrites() {
+  if (board.device) board.device->CancelWrites();
+}
+
 void SetConsoleFrameSink(ConsoleFrameSink sink, ClientRoomCheck room) {
   g_room.store(room);
   g_sink.store(sink);
@@ -332,6 +371,11 @@ CConsoleOperation* DetachConsole(DataNode* node) {
   node->data = nullptr;
   node->name = nullptr;
   FreeByRule(node);
+  if (console != nullptr) {
+    ClosingConsoles& closing = Closing();
+    std::lock_guard<std::mutex> hold(closing.lock);
+    closing.consoles.push_back(console);
+  }
   return console;
 }
 
@@ -341,20 +385,25 @@ int WriteConsoleReleasing(CConsoleOperation* console, const uint8_t* data, uint3
   int result;
   {
     std::lock_guard<std::mutex> one(console->writing);
+    CuttableWrite cut([](void* c) { static_cast<CConsoleOperation*>(c)->CancelWrites(); }, console);
     result = console->Write(data, count);
   }
-  if (console->use.End()) {
-    console->Close();
-    delete console;
-  }
+  if (console->use.End()) FinishConsole(console);
   return result;
 }
 
 int CloseUnlistedConsole(CConsoleOperation* console) {
   console->use.WaitUnused();
-  const int result = console->Close();
-  delete console;
-  return result;
+  return FinishConsole(console);
+}
+
+bool WaitForClosingConsoles(const char* serial, const char* port, uint32_t timeout_ms) {
+  ClosingConsoles& closing = Closing();
+  std::unique_lock<std::mutex> hold(closing.lock);
+  return closing.released.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
+    return std::none_of(closing.consoles.begin(), closing.consoles.end(),
+                        [&](const CConsoleOperation* c) { return OpenWouldMeet(c, serial, port); });
+  });
 }
 
 void FreeOperationList() {

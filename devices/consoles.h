@@ -56,6 +56,10 @@ class CConsoleOperation {
   virtual int Process() = 0;
   // What to wait on for the console's input.
   virtual plat::WaitHandle ReadWaitHandle() const = 0;
+  // Any thread, while the console is open: a write waiting on the board
+  // gives up at once, and so does every later one. For a program that is
+  // closing.
+  virtual void CancelWrites() = 0;
 
   ExecString serialNumber = {nullptr, 0};  // the request's "sn"; also the list node's name
   ByteRing ring;
@@ -67,14 +71,22 @@ class CConsoleOperation {
 
 // Writes to a listed console without holding "Console", which the caller
 // holds and this releases at once: the write waits on the board for as long
-// as the board needs, holding up no other request and no pass. Returns the
-// console's Write result. A console taken out of the list meanwhile is
-// closed and destroyed once the write is done.
+// as the board needs (or until CloseDeviceWrites cuts it short), holding up
+// no other request and no pass. Returns the console's Write result. A
+// console taken out of the list meanwhile is closed and destroyed once the
+// write is done.
 int WriteConsoleReleasing(CConsoleOperation* console, const uint8_t* data, uint32_t count);
 // Closes and destroys a console that is no longer listed, once no write
 // uses it any more. Called without "Console": the wait lasts as long as the
-// board keeps a write waiting. Returns the console's Close result.
+// board keeps a write waiting. Returns the console's Close result once the
+// device is released.
 int CloseUnlistedConsole(CConsoleOperation* console);
+// Waits, for at most `timeout_ms`, until no console that an open of
+// (`serial`, `port`) would meet is still closing: one taken out of the list
+// whose device is not yet released (its close waits for a write). The
+// consoles are matched as FindConsole matches them. True when none is left.
+// Called without "Console".
+bool WaitForClosingConsoles(const char* serial, const char* port, uint32_t timeout_ms);
 
 class CSerialConsole : public CConsoleOperation {
  public:
@@ -88,6 +100,7 @@ class CSerialConsole : public CConsoleOperation {
   // in frames of at most 1,024 bytes.
   int Process() override;
   plat::WaitHandle ReadWaitHandle() const override { return serial_.ReadWaitHandle(); }
+  void CancelWrites() override { serial_.CancelWrites(); }
 
  private:
   CSerialPort serial_;
@@ -113,6 +126,7 @@ class CSeremuConsole : public CConsoleOperation {
   // was read before is still sent).
   int Process() override;
   plat::WaitHandle ReadWaitHandle() const override;
+  void CancelWrites() override;
 
   // The interface with its USB vendor and product id; no device until Open
   // succeeds.
@@ -181,7 +195,9 @@ DataNode* ListConsole(CConsoleOperation* console, const char* serial, Connection
 // regard to case) or else of the exact port text. The caller holds "Console".
 DataNode* FindConsole(const char* serial, const char* port);
 // Unlinks the node and frees it; the console it owned, if any, is now the
-// caller's (NULL for a node that owned none). The caller holds "Console".
+// caller's to close (NULL for a node that owned none), and counts as closing
+// (see WaitForClosingConsoles) until CloseUnlistedConsole or the last write
+// using it has closed it. The caller holds "Console".
 CConsoleOperation* DetachConsole(DataNode* node);
 // Closes, destroys and unlists every console, from the tail (a console with
 // a write under way goes once the write is done).

@@ -35,3 +35,29 @@ class DeviceUse {
   uint32_t users_ = 0;     // guards: lock_
   bool given_up_ = false;  // guards: lock_
 };
+
+// Writes that wait on a device (a board that takes nothing) are cut short
+// when the program closes, so that its stop does not wait for them. A write
+// runs inside a CuttableWrite naming how to cancel its device's writes;
+// CloseDeviceWrites cancels those under way, and from then on every write
+// that begins is cancelled at once. The device must stay open while its
+// CuttableWrite lives (a write holds its console or device in use).
+class CuttableWrite {
+ public:
+  using Cancel = void (*)(void* device);
+  CuttableWrite(Cancel cancel, void* device);
+  ~CuttableWrite();
+  CuttableWrite(const CuttableWrite&) = delete;
+  CuttableWrite& operator=(const CuttableWrite&) = delete;
+
+ private:
+  friend void CloseDeviceWrites();
+  Cancel cancel_;
+  void* device_;
+  CuttableWrite* next_ = nullptr;  // the other writes under way; guards: the registry's lock
+};
+
+// The program is closing: cancels every write under way and every later one.
+void CloseDeviceWrites();
+// Lets writes wait on their devices again (for tests that go on after a stop).
+void OpenDeviceWrites();

@@ -177,6 +177,10 @@ int CHidDevice::Write(const uint8_t* data, uint32_t count) {
   return HidWriteReport(device, report, part + 1);
 }
 
+void CHidDevice::CancelWrites() {
+  if (device != nullptr && device->device) device->device->CancelWrites();
+}
+
 int CHidDevice::Pump() {
   if (device == nullptr) return 0;
   uint8_t data[kPumpReadBytes];

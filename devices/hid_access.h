@@ -95,6 +95,9 @@ class CHidDevice {
   // at most 63 data bytes behind it; with report id 0, the data unchanged.
   // Returns HidWriteReport's result.
   int Write(const uint8_t* data, uint32_t count);
+  // Any thread, while the device is open: a write waiting on it gives up at
+  // once, and so does every later one. For a program that is closing.
+  void CancelWrites();
   // Reads one input report (waiting up to 100 ms) and sends it to the client
   // when the client is ready. Returns the read's result: 0 with no device or
   // nothing read, negative when the device failed.

@@ -38,6 +38,9 @@ class CSerialPort : public CStreamPort {
   uint8_t ReadByte() override;
   uint32_t WriteByte(uint8_t byte) override;
   void Purge() override;
+  // Any thread, while the port is open: a write waiting on the port gives up
+  // at once, and later ones write nothing (see plat::SerialDevice).
+  void CancelWrites() { device_.CancelWrites(); }
   // What to wait on for input; it is also ready once the port has failed.
   plat::WaitHandle ReadWaitHandle() const { return device_.ReadHandle(); }
   // Changes the open port's speed (the line stays 8N1); false when the port

@@ -11,9 +11,10 @@
 // One object holds no lock: its reads (Read, BytesWaiting) come from one
 // thread at a time and its writes from one thread at a time, and a read and
 // a write may run at the same moment; opening, closing and the settings
-// come while nothing else runs.
+// come while nothing else runs. CancelWrites may come from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -88,6 +89,11 @@ class SerialDevice {
   uint32_t Read(uint8_t* buffer, uint32_t count);
   // One write under the time-outs; returns the number of bytes written.
   uint32_t Write(const uint8_t* data, uint32_t count);
+  // Any thread, also while another waits in Write (but not while the device
+  // is being opened or closed): that Write gives up at once with what it has
+  // written, and every later one of this object writes nothing. For a
+  // program that is closing.
+  void CancelWrites();
   // The number of bytes waiting; false when the device is closed, has failed
   // or was hung up (unplugged, or the other side of the line went away).
   bool BytesWaiting(uint32_t* count);
@@ -102,6 +108,7 @@ class SerialDevice {
   // while closed.
   intptr_t handle_ = -1;
   SerialTimeouts timeouts_;
+  std::atomic<bool> writes_cancelled_{false};
 };
 
 }  // namespace plat

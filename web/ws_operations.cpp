@@ -17,6 +17,7 @@
 #include "Exec/memory.h"
 #include "Exec/semaphore.h"
 #include "devices/consoles.h"
+#include "devices/device_use.h"
 #include "devices/game_json.h"
 #include "devices/hid_access.h"
 
@@ -39,6 +40,9 @@ constexpr uint32_t kHidAnswerMillis = 100;
 // The longest serial number a console is opened for: its frames then always
 // have room for a whole read.
 constexpr size_t kMaxConsoleSerial = 127;
+// How long an open waits for a close of the same console that is still
+// under way (a close waits for a write that waits on the board).
+constexpr uint32_t kClosingWaitMillis = 1500;
 
 const char kNoOperation[] = "No operation";
 const char kNoSerialNumber[] = "No Serial Number";
@@ -183,6 +187,12 @@ CHidDevice* OpenHidDeviceInUse(ConnectionSlot* slot, const cJSON* request) {
   return ListHidDeviceInUse(device, slot);
 }
 
+// A write to a device in use, cut short when the program closes.
+int CuttableHidWrite(CHidDevice* device, const uint8_t* data, uint32_t count) {
+  CuttableWrite cut([](void* d) { static_cast<CHidDevice*>(d)->CancelWrites(); }, device);
+  return device->Write(data, count);
+}
+
 // "writeHID". The device is found (or opened) under "HIDDevice" and then
 // written and read without it, under its own lock, so that a device that
 // takes nothing keeps nobody else waiting. Appends the device's answer as
@@ -199,7 +209,7 @@ void WriteHid(ConnectionSlot* slot, const cJSON* request, const char* sn, JsonBu
     return;
   }
   std::unique_lock<std::mutex> io(device->io);
-  int r = device->Write(decoded, static_cast<uint32_t>(count));
+  int r = CuttableHidWrite(device, decoded, static_cast<uint32_t>(count));
   if (r == kHidDeviceNotConnected) {
     // Unplugged since it was opened: drop it and try once with a fresh open.
     io.unlock();
@@ -211,7 +221,7 @@ void WriteHid(ConnectionSlot* slot, const cJSON* request, const char* sn, JsonBu
       return;
     }
     io = std::unique_lock<std::mutex>(device->io);
-    r = device->Write(decoded, static_cast<uint32_t>(count));
+    r = CuttableHidWrite(device, decoded, static_cast<uint32_t>(count));
   }
   if (r <= 0) {
     outcome->result = r;
@@ -270,6 +280,9 @@ void RunOperation(ConnectionSlot* slot, const cJSON* request, const char* op, ch
 DataNode* OpenConsole(ConnectionSlot* slot, const cJSON* request) {
   const char* sn = TextMember(request, "sn");
   if (sn == nullptr || std::strlen(sn) > kMaxConsoleSerial) return nullptr;
+  // A close of the same console may still be releasing its device (serial
+  // ports open exclusively): its end is waited for, briefly.
+  WaitForClosingConsoles(sn, TextMember(request, "port"), kClosingWaitMillis);
   CConsoleOperation* console = nullptr;
   if (Member(request, "port") != nullptr) {
     console = new (std::nothrow) CSerialConsole;

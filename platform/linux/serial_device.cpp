@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "platform/linux/device_folders.h"
@@ -84,6 +87,27 @@ constexpr Rate kRates[] = {
     {3500000, B3500000}, {4000000, B4000000},
 };
 
+// An open port. Readers of other threads wait on `watch`, an epoll set that
+// holds the port, never on the port itself: a thread waiting in poll holds
+// its own reference to what it polls, so a port it waited on directly would
+// stay open (flock held, a reopen refused as busy) after its close until
+// that wait ended. The epoll set holds no reference: closing the port ends
+// it at once and takes it out of the set.
+struct Port {
+  int fd = -1;
+  int watch = -1;
+  int cancel = -1;  // an eventfd, readable once writes are cancelled
+
+  ~Port() {
+    for (int d : {fd, watch, cancel})
+      if (d >= 0) close(d);
+  }
+};
+
+Port* PortOf(intptr_t handle) { return handle == -1 ? nullptr : reinterpret_cast<Port*>(handle); }
+
+int Fd(intptr_t handle) { return PortOf(handle)->fd; }
+
 }  // namespace
 
 bool IsSerialPortName(const char* name) {
@@ -132,20 +156,50 @@ SerialStatus SerialDevice::Open(const char* name) {
     close(fd);
     return err == EWOULDBLOCK ? SerialStatus::kBusy : SerialStatus::kFailed;
   }
+  auto* port = new (std::nothrow) Port;
+  if (port == nullptr) {
+    close(fd);
+    return SerialStatus::kFailed;
+  }
+  port->fd = fd;
+  port->watch = epoll_create1(EPOLL_CLOEXEC);
+  port->cancel = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event input{};
+  input.events = EPOLLIN;
+  input.data.fd = fd;
+  if (port->watch < 0 || port->cancel < 0 || epoll_ctl(port->watch, EPOLL_CTL_ADD, fd, &input) != 0) {
+    delete port;  // closes the port and releases its lock
+    return SerialStatus::kFailed;
+  }
   ioctl(fd, TIOCEXCL);
-  handle_ = fd;
+  handle_ = reinterpret_cast<intptr_t>(port);
   return SerialStatus::kOk;
 }
 
-// The port's descriptor itself becomes readable, also on a hang-up.
-WaitHandle SerialDevice::ReadHandle() const { return handle_; }
+// The epoll set becomes readable when the port is, also on a hang-up (epoll
+// always reports those).
+WaitHandle SerialDevice::ReadHandle() const {
+  const Port* port = PortOf(handle_);
+  return port != nullptr ? port->watch : kNoWaitHandle;
+}
 
 void SerialDevice::Close() {
-  if (!IsOpen()) return;
-  int fd = static_cast<int>(handle_);
-  ioctl(fd, TIOCNXCL);
-  close(fd);  // releases the flock; with HUPCL set this drops DTR
+  Port* port = PortOf(handle_);
+  if (port == nullptr) return;
+  ioctl(port->fd, TIOCNXCL);
+  delete port;  // releases the flock; with HUPCL set this drops DTR
   handle_ = -1;
+}
+
+void SerialDevice::CancelWrites() {
+  writes_cancelled_.store(true);
+  if (Port* port = PortOf(handle_)) {
+    const uint64_t one = 1;
+    ssize_t r;
+    do {
+      r = write(port->cancel, &one, sizeof one);
+    } while (r < 0 && errno == EINTR);
+  }
 }
 
 SerialStatus SerialDevice::SetLine(uint32_t baud) {
@@ -156,7 +210,7 @@ SerialStatus SerialDevice::SetLine(uint32_t baud) {
   }
   // A rate the system has no setting for keeps the line's speed, but the line
   // is still made raw 8N1: a cooked line would echo and edit the board's data.
-  int fd = static_cast<int>(handle_);
+  int fd = Fd(handle_);
   termios t;
   if (tcgetattr(fd, &t) != 0) return SerialStatus::kFailed;
   cfmakeraw(&t);
@@ -177,7 +231,7 @@ SerialStatus SerialDevice::SetLine(uint32_t baud) {
 
 SerialStatus SerialDevice::SetModemLines(bool dtr, bool rts) {
   if (!IsOpen()) return SerialStatus::kFailed;
-  int fd = static_cast<int>(handle_);
+  int fd = Fd(handle_);
   int dtr_bit = TIOCM_DTR;
   int rts_bit = TIOCM_RTS;
   bool ok = ioctl(fd, dtr ? TIOCMBIS : TIOCMBIC, &dtr_bit) == 0;
@@ -187,7 +241,7 @@ SerialStatus SerialDevice::SetModemLines(bool dtr, bool rts) {
 
 uint32_t SerialDevice::Read(uint8_t* buffer, uint32_t count) {
   if (!IsOpen() || count == 0) return 0;
-  int fd = static_cast<int>(handle_);
+  int fd = Fd(handle_);
   const int64_t start = NowNanos();
   const int64_t total_deadline = DeadlineAfterMillis(
       start, timeouts_.read_constant + static_cast<uint64_t>(timeouts_.read_multiplier) * count);
@@ -219,13 +273,13 @@ uint32_t SerialDevice::Read(uint8_t* buffer, uint32_t count) {
 }
 
 uint32_t SerialDevice::Write(const uint8_t* data, uint32_t count) {
-  if (!IsOpen() || count == 0) return 0;
-  int fd = static_cast<int>(handle_);
+  if (!IsOpen() || count == 0 || writes_cancelled_.load()) return 0;
+  const Port* port = PortOf(handle_);
   const int64_t deadline = DeadlineAfterMillis(
       NowNanos(), timeouts_.write_constant + static_cast<uint64_t>(timeouts_.write_multiplier) * count);
   uint32_t sent = 0;
   for (;;) {
-    ssize_t n = write(fd, data + sent, count - sent);
+    ssize_t n = write(port->fd, data + sent, count - sent);
     if (n > 0) {
       sent += static_cast<uint32_t>(n);
       if (sent == count) return sent;
@@ -233,14 +287,23 @@ uint32_t SerialDevice::Write(const uint8_t* data, uint32_t count) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return sent;
-    int events = WaitUntil(fd, POLLOUT, deadline);
-    if (events <= 0 || (events & kHangUpEvents)) return sent;
+    // Room on the line, or a cancel.
+    for (;;) {
+      const int64_t left = deadline - NowNanos();
+      if (left <= 0) return sent;
+      timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+      pollfd waits[2] = {{port->fd, POLLOUT, 0}, {port->cancel, POLLIN, 0}};
+      const int r = ppoll(waits, 2, &ts, nullptr);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0 || waits[1].revents != 0 || (waits[0].revents & kHangUpEvents)) return sent;
+      break;
+    }
   }
 }
 
 bool SerialDevice::BytesWaiting(uint32_t* count) {
   if (!IsOpen()) return false;
-  int fd = static_cast<int>(handle_);
+  int fd = Fd(handle_);
   // FIONREAD alone can miss a hang-up that leaves the queue readable.
   pollfd p{fd, POLLIN, 0};
   int r;
@@ -255,7 +318,7 @@ bool SerialDevice::BytesWaiting(uint32_t* count) {
 }
 
 void SerialDevice::Purge() {
-  if (IsOpen()) tcflush(static_cast<int>(handle_), TCIOFLUSH);
+  if (IsOpen()) tcflush(Fd(handle_), TCIOFLUSH);
 }
 
 }  // namespace plat

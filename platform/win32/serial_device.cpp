@@ -56,6 +56,7 @@ struct Port {
   bool failed = false;        // the watch failed: the port is gone
   HANDLE read_event = nullptr;
   HANDLE write_event = nullptr;
+  HANDLE cancel_event = nullptr;  // set for good once writes are cancelled
   // Whether the reads' own time-outs, `applied`, are the port's now (the
   // watch sets its own).
   SerialTimeouts applied{};
@@ -66,7 +67,7 @@ struct Port {
   ~Port() {
     StopWatch();
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    for (HANDLE e : {input_event, read_event, write_event})
+    for (HANDLE e : {input_event, read_event, write_event, cancel_event})
       if (e != nullptr) CloseHandle(e);
   }
 
@@ -129,16 +130,20 @@ DWORD TotalMillis(uint32_t constant, uint32_t multiplier, uint32_t count) {
   return total >= MAXDWORD ? MAXDWORD - 1 : static_cast<DWORD>(total);
 }
 
-// One overlapped transfer, waited for at most `limit_ms` and cancelled
-// after it: the bytes it moved.
-uint32_t Transfer(HANDLE file, HANDLE event, bool write, uint8_t* bytes, uint32_t count, DWORD limit_ms) {
+// One overlapped transfer, waited for at most `limit_ms`, or until `cancel`
+// (when given) is set, and cancelled after it: the bytes it moved.
+uint32_t Transfer(HANDLE file, HANDLE event, bool write, uint8_t* bytes, uint32_t count, DWORD limit_ms,
+                  HANDLE cancel = nullptr) {
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
   ResetEvent(event);
   const BOOL started = write ? WriteFile(file, bytes, count, nullptr, &overlapped)
                              : ReadFile(file, bytes, count, nullptr, &overlapped);
   if (!started && GetLastError() != ERROR_IO_PENDING) return 0;
-  if (WaitForSingleObject(event, limit_ms) != WAIT_OBJECT_0) CancelIoEx(file, &overlapped);
+  const HANDLE waits[2] = {event, cancel};
+  if (WaitForMultipleObjects(cancel != nullptr ? 2 : 1, waits, FALSE, limit_ms) != WAIT_OBJECT_0) {
+    CancelIoEx(file, &overlapped);
+  }
   DWORD moved = 0;
   if (!GetOverlappedResult(file, &overlapped, &moved, TRUE) && GetLastError() != ERROR_OPERATION_ABORTED) return 0;
   return moved;
@@ -205,7 +210,9 @@ SerialStatus SerialDevice::Open(const char* name) {
   port->input_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   port->read_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   port->write_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (port->input_event == nullptr || port->read_event == nullptr || port->write_event == nullptr) {
+  port->cancel_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (port->input_event == nullptr || port->read_event == nullptr || port->write_event == nullptr ||
+      port->cancel_event == nullptr) {
     delete port;
     return SerialStatus::kFailed;
   }
@@ -290,11 +297,17 @@ uint32_t SerialDevice::Read(uint8_t* buffer, uint32_t count) {
 
 uint32_t SerialDevice::Write(const uint8_t* data, uint32_t count) {
   Port* port = PortOf(handle_);
-  if (port == nullptr || count == 0) return 0;
+  if (port == nullptr || count == 0 || writes_cancelled_.load()) return 0;
   // The port's own write time-out and the same limit by hand: a total of 0
   // means "not waiting", which the port does not know.
   const DWORD limit = TotalMillis(timeouts_.write_constant, timeouts_.write_multiplier, count);
-  return Transfer(port->file, port->write_event, true, const_cast<uint8_t*>(data), count, limit);
+  return Transfer(port->file, port->write_event, true, const_cast<uint8_t*>(data), count, limit,
+                  port->cancel_event);
+}
+
+void SerialDevice::CancelWrites() {
+  writes_cancelled_.store(true);
+  if (Port* port = PortOf(handle_)) SetEvent(port->cancel_event);
 }
 
 bool SerialDevice::BytesWaiting(uint32_t* count) {

@@ -5,6 +5,7 @@ import json
 import os
 import random
 import select
+import signal
 import socket
 import threading
 import time
@@ -264,3 +265,120 @@ def test_boards_that_take_nothing_hold_up_no_other_client(tmp_path):
         q.kill()
         for p in (streaming, stuck_serial, stuck_hid):
             p.close()
+
+
+def exit_seconds(q):
+    """SIGTERM to the program: the seconds until it has ended, and its exit
+    code (the end seen through a process descriptor, not by polling)."""
+    pidfd = os.pidfd_open(q.proc.pid)
+    try:
+        started = time.monotonic()
+        q.proc.send_signal(signal.SIGTERM)
+        select.select([pidfd], [], [], 60)
+        took = time.monotonic() - started
+    finally:
+        os.close(pidfd)
+    return took, q.stop()
+
+
+@pytest.mark.parametrize("console,node", [
+    ({"sn": "S2", "port": "ttyACM2"}, "ttyACM2"),
+    ({"sn": "SER1"}, "hidraw2"),
+], ids=["stuck serial", "stuck SEREMU"])
+def test_exit_cuts_console_writes_waiting_on_a_board_that_takes_nothing(tmp_path, console, node):
+    """Several pages write to one board that takes nothing, so that one write
+    waits on the board and the others wait for it. The program ends as soon
+    after SIGTERM as it does with that console open and nothing written
+    (measured in the same attempt, as the reference), and within 0.3 s of
+    it: the writes are cut short, not waited for (uncut, the serial writes
+    would keep it 0.26 s each, the SEREMU ones 1 s each)."""
+    board = Pty()
+    writers = 5
+
+    def run(attempt, write):
+        folder = tmp_path / ("%d-%s" % (attempt, "writes" if write else "reference"))
+        folder.mkdir()
+        tree = DeviceTree(folder)
+        tree.link_node(node, board.path())
+        tree.add_hidraw("1-2", 0x16C0, 0x0482, "SER1", "hidraw2", 0xFFC9, 0x04, 64, 32)
+        q = Quorvane(folder, extra_env=tree.env()).start()
+        try:
+            clients = [Client(q) for _ in range(writers)]
+            assert clients[0].ask(dict(op="openConsole", **console)).endswith('"result":1}')
+            board.fill()  # after the open: closing the port empties the line
+            if write:
+                request = json.dumps(dict(op="writeConsole", payload="%41" * 256, len=768, **console))
+                for c in clients:
+                    c.ws.send(request)
+                time.sleep(0.15)  # the first write waits on the board, the others behind it
+            return exit_seconds(q)
+        finally:
+            q.kill()
+
+    try:
+        figures = []
+        for attempt in range(3):  # a loaded machine may slow one attempt down
+            reference, code = run(attempt, False)
+            assert code == 1
+            took, code = run(attempt, True)
+            assert code == 1
+            figures.append((round(reference, 3), round(took, 3)))
+            if took < 0.3 or took - reference < 0.3:
+                break
+        else:
+            pytest.fail("the exit waited for the writes (reference, with writes): %r" % figures)
+        print("exit (reference, with writes):", figures)
+    finally:
+        board.close()
+
+
+@pytest.mark.parametrize("pages", [1, 2], ids=["same page", "another page"])
+def test_a_console_reopens_at_once_after_its_close(running, pages):
+    """closeConsole answers once the port is free again: an openConsole that
+    follows at once, from the same page or from another one, opens it."""
+    q, _ = running
+    closer = connect(q)
+    opener = closer if pages == 1 else connect(q)
+    assert ask(opener, dict(op="openConsole", **CONSOLE)) == OPENED
+    closed = OPENED.replace("openConsole", "closeConsole")
+    failures = []
+    for cycle in range(500):
+        assert ask(closer, dict(op="closeConsole", **CONSOLE)) == closed
+        reply = ask(opener, dict(op="openConsole", **CONSOLE))
+        if reply != OPENED:
+            failures.append((cycle, reply))
+            for _ in range(100):  # open it again for the next cycle
+                time.sleep(0.01)
+                if ask(opener, dict(op="openConsole", **CONSOLE)) == OPENED:
+                    break
+    assert failures == [], "%d of 500 reopens failed, first %r" % (len(failures), failures[:3])
+    closer.close()
+    if opener is not closer:
+        opener.close()
+
+
+def test_an_open_that_meets_a_close_waiting_for_a_write_waits_for_it(tmp_path):
+    """Page A's write waits on a board that takes nothing; page B closes that
+    console, which waits for the write; page C opens the same port meanwhile
+    and gets it once the close is done, instead of a refusal."""
+    tree = DeviceTree(tmp_path)
+    stuck = Pty()
+    tree.link_node("ttyACM2", stuck.path())
+    q = Quorvane(tmp_path, extra_env=tree.env()).start()
+    console = {"sn": "S2", "port": "ttyACM2"}
+    try:
+        a, b, c = Client(q), Client(q), Client(q)
+        assert a.ask(dict(op="openConsole", **console)).endswith('"result":1}')
+        for attempt in range(5):
+            stuck.fill()  # a close empties the line
+            a.ws.send(json.dumps(dict(op="writeConsole", payload="%41" * 256, len=768, **console)))
+            time.sleep(0.03)
+            b.ws.send(json.dumps(dict(op="closeConsole", **console)))
+            time.sleep(0.05)
+            opened = c.ask(dict(op="openConsole", **console))
+            assert opened == '{"op":"openConsole","port":"ttyACM2","serial_number":"S2","result":1}', attempt
+            assert a.ws.recv().startswith('{"op":"writeConsole"')
+            assert b.ws.recv() == '{"op":"closeConsole","port":"ttyACM2","serial_number":"S2","result":1}'
+    finally:
+        q.kill()
+        stuck.close()

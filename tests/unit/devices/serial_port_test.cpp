@@ -241,3 +241,51 @@ TEST_F(SerialPortTest, LineSpeedIsSetRawAndEightBitsWide) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fills the line towards the master, which nobody reads, until the port
+// takes nothing more.
+void FillLine(CSerialPort& port) {
+  uint32_t accepted = 0;
+  while (accepted < (1u << 20) && port.WriteByte('z') == 1) accepted++;
+  ASSERT_LT(accepted, 1u << 20);
+}
+
+}  // namespace
+
+// A write waiting on a line that takes nothing gives up at once when its
+// writes are cancelled (its own time-out would be a minute away), and later
+// writes of that port write nothing, also with room on the line.
+TEST_F(SerialPortTest, CancelledWritesGiveUpAtOnce) {
+  CSerialPort port;
+  ASSERT_TRUE(port.Open("ttyACM7", 115200));
+  FillLine(port);
+  std::vector<uint8_t> more(60000, 'y');
+  auto start = Clock::now();
+  std::thread writer([&] { EXPECT_EQ(port.Write(more.data(), static_cast<uint32_t>(more.size())), 0u); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  port.CancelWrites();
+  writer.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+
+  tcflush(master_, TCIOFLUSH);  // room on the line again
+  EXPECT_EQ(port.WriteByte('x'), 0u);
+  EXPECT_EQ(port.Read(more.data(), 1), 0u);  // reads are not cancelled
+  MasterWrite({'r'});
+  EXPECT_EQ(port.ReadByte(), 'r');
+}
+
+// A port closed while another thread waits on its read handle is free at
+// once: another object opens it while that wait still runs.
+TEST_F(SerialPortTest, APortClosedWhileAnotherThreadWaitsOnItIsFreeAtOnce) {
+  CSerialPort port;
+  ASSERT_TRUE(port.Open("ttyACM7", 115200));
+  const plat::WaitHandle handle = port.ReadWaitHandle();
+  std::thread waiter([handle] { plat::WaitForReadable(&handle, 1, 3000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  port.Close();
+  CSerialPort next;
+  EXPECT_TRUE(next.Open("ttyACM7", 115200));
+  waiter.join();
+}

@@ -141,6 +141,19 @@ TEST_F(Win32EchoPort, PurgeDropsWhatWaits) {
   EXPECT_FALSE(Ready(100));
 }
 
+// Once its writes are cancelled (the program is closing) a port writes
+// nothing more, though the line has room; it still reads.
+TEST_F(Win32EchoPort, CancelledWritesWriteNothing) {
+  ASSERT_EQ(device_.Write(reinterpret_cast<const uint8_t*>("ab"), 2), 2u);
+  EXPECT_EQ(ReadBack(2), (std::vector<uint8_t>{'a', 'b'}));
+  device_.CancelWrites();
+  EXPECT_EQ(device_.Write(reinterpret_cast<const uint8_t*>("cd"), 2), 0u);
+  EXPECT_FALSE(Ready(300));  // nothing went, so nothing comes back
+  uint32_t waiting = 99;
+  EXPECT_TRUE(device_.BytesWaiting(&waiting));
+  EXPECT_EQ(waiting, 0u);
+}
+
 TEST_F(Win32EchoPort, APortIsOneOpenersAtATime) {
   // A pseudo-terminal has no modem lines: the system refuses to set them.
   const plat::SerialStatus lines = device_.SetModemLines(true, false);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/consoles.h"
+#include "devices/device_use.h"
 #include "devices/game_devices.h"
 #include "devices/hid_access.h"
 #include "tests/fakes/fake_game_input.h"
@@ -235,7 +236,20 @@ class StuckBoardTest : public WsOperationsTest {
   }
   void TearDown() override {
     Stuck().HoldWrites(false);
+    OpenDeviceWrites();
+    FreeHidDeviceList();
     WsOperationsTest::TearDown();
+  }
+
+  // Waits (generously) until S1's console is no longer listed.
+  static bool S1Unlisted() {
+    for (int i = 0; i < 2000; i++) {
+      if (Ask("{\"op\":\"getConsoleState\",\"sn\":\"S1\"}", Slot(1)).find("\"result\":0}") != std::string::npos) {
+        return true;
+      }
+      usleep(5000);
+    }
+    return false;
   }
 
   fakes::FakeHidNode& Stuck() { return hid_.Node("hidraw2"); }
@@ -343,6 +357,81 @@ TEST_F(StuckBoardTest, AConsoleTakenAwayDuringAWriteGoesOnceTheWriteIsDone) {
   EXPECT_EQ(pass.get(), gone);
   EXPECT_EQ(stuck.get(), kStuckReply);
   EXPECT_EQ(ListedCount(), 0u);
+}
+
+// The program's closing cuts short the console and HID writes that wait on
+// their devices: they answer as failed writes at once, and so does every
+// write that begins afterwards.
+TEST_F(StuckBoardTest, ClosingCutsWritesWaitingOnTheirDevices) {
+  static constexpr char kHidWrite[] =
+      "{\"op\":\"writeHID\",\"sn\":\"S1\",\"usage_page\":65481,\"usage\":4,\"payload\":\"x\",\"len\":1}";
+  static constexpr char kHidFailed[] = "{\"op\":\"writeHID\",\"port\":\"SEREMU\",\"serial_number\":\"S1\",\"result\":-1}";
+  std::future<std::string> console = StartStuckWrite();
+  const int before = Stuck().writes_begun.load();
+  auto hid = std::async(std::launch::async, [] { return Ask(kHidWrite, Slot(1)); });
+  for (int i = 0; i < 1000 && Stuck().writes_begun.load() == before; i++) usleep(10000);
+  ASSERT_GT(Stuck().writes_begun.load(), before);
+
+  CloseDeviceWrites();
+  const bool console_answered = console.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool hid_answered = hid.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  Stuck().HoldWrites(false);
+  ASSERT_TRUE(console_answered);
+  ASSERT_TRUE(hid_answered);
+  EXPECT_EQ(console.get(), kStuckReply);
+  EXPECT_EQ(hid.get(), kHidFailed);
+
+  // Later writes give up at once too, while the boards still take nothing.
+  Stuck().HoldWrites(true);
+  auto later = std::async(std::launch::async, [] {
+    return Ask("{\"op\":\"writeConsole\",\"sn\":\"S1\",\"payload\":\"x\",\"len\":1}", Slot(0)) +
+           Ask(kHidWrite, Slot(1));
+  });
+  const bool later_answered = later.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  Stuck().HoldWrites(false);
+  ASSERT_TRUE(later_answered);
+  EXPECT_EQ(later.get(), std::string(kStuckReply) + kHidFailed);
+  // A serial board with room writes nothing now.
+  EXPECT_EQ(Ask("{\"op\":\"writeConsole\",\"sn\":\"123\",\"port\":\"ttyACM7\",\"payload\":\"hi\",\"len\":2}", Slot(1)),
+            "{\"op\":\"writeConsole\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":0}");
+}
+
+// An open that meets a close of the same console still under way (the close
+// waits for a write) waits for it and then opens; while the close cannot end
+// it waits only briefly.
+TEST_F(StuckBoardTest, AnOpenWaitsForACloseOfTheSameConsoleUnderWay) {
+  static constexpr char kOpen[] = "{\"op\":\"openConsole\",\"sn\":\"S1\"}";
+  static constexpr char kOpened[] = "{\"op\":\"openConsole\",\"port\":\"SEREMU\",\"serial_number\":\"S1\",\"result\":1}";
+  static constexpr char kClosed[] = "{\"op\":\"closeConsole\",\"port\":\"SEREMU\",\"serial_number\":\"S1\",\"result\":1}";
+  std::future<std::string> stuck = StartStuckWrite();
+  auto close = std::async(std::launch::async, [] { return Ask("{\"op\":\"closeConsole\",\"sn\":\"S1\"}", Slot(1)); });
+  ASSERT_TRUE(S1Unlisted());
+  auto open = std::async(std::launch::async, [] { return Ask(kOpen, Slot(1)); });
+  // A close of another console is not waited for.
+  EXPECT_EQ(Ask("{\"op\":\"closeConsole\",\"sn\":\"123\",\"port\":\"ttyACM7\"}", Slot(1)),
+            "{\"op\":\"closeConsole\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":1}");
+  EXPECT_EQ(Ask(kOpenOther, Slot(1)), "{\"op\":\"openConsole\",\"port\":\"ttyACM7\",\"serial_number\":\"123\",\"result\":1}");
+  const bool open_waited = open.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready;
+  Stuck().HoldWrites(false);
+  EXPECT_TRUE(open_waited);
+  EXPECT_EQ(stuck.get(), kStuckReply);
+  EXPECT_EQ(close.get(), kClosed);
+  EXPECT_EQ(open.get(), kOpened);
+  EXPECT_EQ(ListedCount(), 2u);
+
+  // A close that stays stuck holds the open up for moments only.
+  Stuck().HoldWrites(true);
+  stuck = StartStuckWrite();
+  close = std::async(std::launch::async, [] { return Ask("{\"op\":\"closeConsole\",\"sn\":\"S1\"}", Slot(1)); });
+  ASSERT_TRUE(S1Unlisted());
+  open = std::async(std::launch::async, [] { return Ask(kOpen, Slot(1)); });
+  const bool answered = open.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool still_closing = close.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  Stuck().HoldWrites(false);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(still_closing);
+  EXPECT_EQ(open.get(), kOpened);
+  EXPECT_EQ(close.get(), kClosed);
 }
 
 TEST(FrameKindWordTest, NamesEveryKind) {
