@@ -75,8 +75,6 @@ const PathBinding kPathTable[] = {
     {"/exit", &g_exit_handler},
 };
 
-void ConnectionClosing(const mg_connection* conn) { EndRequestDeadline(conn); }
-
 // Why the server did not start, as one refusal line (on stderr, which never
 // waits; on Windows in the log as well).
 [[gnu::format(printf, 1, 2)]] void SayWhyNotStarted(const char* format, ...) {
@@ -197,7 +195,8 @@ void StartWebServer() {
   CivetCallbacks callbacks;
   callbacks.init_connection = GateInitConnection;
   callbacks.begin_request = GateBeginRequest;
-  callbacks.connection_close = ConnectionClosing;
+  callbacks.end_request = GateEndRequest;
+  callbacks.connection_close = GateConnectionClosing;
 
   OpenFirmwareRequests();
   AllowFrameReads();
@@ -231,6 +230,11 @@ void StopWebServer() {
   // Uploaders still running are ended first, and a firmware request in
   // progress writes its whole reply before its connection goes.
   CloseFirmwareRequests();
+  // Connections that wait for a request (a browser's pre-connection, a
+  // page's idle keep-alive) are shut, and so is any taken from now on;
+  // sends that wait for a client that does not read give up.
+  ShutWaitingConnections();
+  EndSlotSends();
   // WebSocket clients are read by the program itself, not by the server:
   // their reads end now, so that their threads end at once instead of at
   // the server's next look at the stop.
