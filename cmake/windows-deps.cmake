@@ -11,9 +11,10 @@ foreach(dir QV_CIVETWEB_SOURCE QV_CJSON_SOURCE)
 endforeach()
 
 # civetweb as Debian builds it (WebSocket on, IPv6 off), without TLS: the
-# server only ever listens on the loopback.
-add_library(qv_civetweb_c STATIC ${QV_CIVETWEB_SOURCE}/src/civetweb.c)
-target_include_directories(qv_civetweb_c PUBLIC ${QV_CIVETWEB_SOURCE}/include)
+# server only ever listens on the loopback. Its source is compiled through a
+# file of the platform layer that adds a look at a connection's socket.
+add_library(qv_civetweb_c STATIC ${CMAKE_SOURCE_DIR}/platform/win32/civetweb_server.c)
+target_include_directories(qv_civetweb_c PUBLIC ${QV_CIVETWEB_SOURCE}/include PRIVATE ${QV_CIVETWEB_SOURCE}/src)
 target_compile_definitions(qv_civetweb_c PRIVATE USE_WEBSOCKET NO_SSL USE_STACK_SIZE=102400)
 target_link_libraries(qv_civetweb_c PUBLIC ws2_32 Threads::Threads)
 add_library(qv_civetweb_cpp STATIC ${QV_CIVETWEB_SOURCE}/src/CivetServer.cpp)
