@@ -153,6 +153,10 @@ void SetConnectionUser(const mg_connection* conn, plat::SocketUser user) {
   g_connections.Update(conn, [user](Connection& c) { c.user = user; });
 }
 
+void SetConnectionEnds(const mg_connection* conn, const plat::TcpConnectionEnds& ends) {
+  g_connections.Update(conn, [&ends](Connection& c) { c.ends = ends; });
+}
+
 void RequestEnded(const mg_connection* conn) {
   g_connections.Update(conn, [](Connection& c) {
     c.phase = ConnectionPhase::kIdle;

@@ -62,6 +62,9 @@ bool RequestBegun(const mg_connection* conn, plat::TcpConnectionEnds* ends, plat
 // What the gate learnt of the peer's owner once its request was in (where it
 // could not be told before).
 void SetConnectionUser(const mg_connection* conn, plat::SocketUser user);
+// The connection's ends as its request tells them, where they were not
+// known when it was taken.
+void SetConnectionEnds(const mg_connection* conn, const plat::TcpConnectionEnds& ends);
 // The request has been answered: the connection waits for its next one.
 void RequestEnded(const mg_connection* conn);
 void CloseConnection(const mg_connection* conn);

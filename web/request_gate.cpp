@@ -2,6 +2,8 @@
 
 #include <civetweb.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -214,21 +216,43 @@ void SetGatePort(int port) {
 
 namespace {
 
+// Where a connection object keeps its request information, from its start:
+// the server fills in the connection's ends there before it hands the
+// connection to init_connection, but gives that place out only once a
+// request has begun. It is the same place in every connection object of the
+// library, so it is learnt from the first request (-1 until then).
+std::atomic<ptrdiff_t> g_info_offset{-1};
+
+void LearnInfoOffset(const mg_connection* conn, const mg_request_info* info) {
+  if (g_info_offset.load(std::memory_order_relaxed) >= 0) return;
+  const ptrdiff_t offset = reinterpret_cast<const char*>(info) - reinterpret_cast<const char*>(conn);
+  // Inside the object, as it must be; anything else is not trusted.
+  if (offset >= 0 && offset < 65536) g_info_offset.store(offset);
+}
+
+// The connection's request information before its first request, or null
+// while its place is not known yet.
+const mg_request_info* EarlyRequestInfo(const mg_connection* conn) {
+  const ptrdiff_t offset = g_info_offset.load();
+  if (offset < 0) return nullptr;
+  return reinterpret_cast<const mg_request_info*>(reinterpret_cast<const char*>(conn) + offset);
+}
+
 // The two ends as the server tells them of the connection: its address (the
 // one it listens on), the port the client reached, the client's address and
-// port, and the socket where the server tells it.
-plat::TcpConnectionEnds EndsOfServerConnection(const mg_connection* conn) {
+// port, and the socket where the server tells it. Without `info` the ends
+// have no ports.
+plat::TcpConnectionEnds EndsOfServerConnection(const mg_connection* conn, const mg_request_info* info) {
   plat::TcpConnectionEnds ends;
   {
     std::lock_guard<std::mutex> hold(g_config_lock);
     ends.local_address = g_listen_address;
   }
-  const mg_request_info* info = mg_get_request_info(conn);
+  ends.socket_id = plat::ServerConnectionSocketId(conn);
   if (info == nullptr) return ends;
   ends.local_port = info->server_port;
   ends.remote_address = info->remote_addr;
   ends.remote_port = info->remote_port;
-  ends.socket_id = plat::ServerConnectionSocketId(conn);
   return ends;
 }
 
@@ -237,7 +261,7 @@ plat::TcpConnectionEnds EndsOfServerConnection(const mg_connection* conn) {
 plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn) {
   plat::TcpConnectionEnds ends;
   if (KeptConnectionEnds(conn, &ends)) return ends;
-  return EndsOfServerConnection(conn);
+  return EndsOfServerConnection(conn, mg_get_request_info(conn));
 }
 
 int GateInitConnection(const mg_connection* conn, void**) {
@@ -246,8 +270,11 @@ int GateInitConnection(const mg_connection* conn, void**) {
   // the connection is judged here, once, by its own ends. The header
   // deadline is started by the record, and only by it: no other worker ever
   // starts one for this connection.
-  const plat::TcpConnectionEnds ends = EndsOfServerConnection(conn);
-  const plat::SocketUser user = PeerUser(ends);
+  const mg_request_info* info = EarlyRequestInfo(conn);
+  const plat::TcpConnectionEnds ends = EndsOfServerConnection(conn, info);
+  // Before the first request of the server, the gate judges the connection
+  // once its request is in.
+  const plat::SocketUser user = info != nullptr ? PeerUser(ends) : plat::SocketUser::not_yet;
   OpenConnection(conn, ends, user);
   // One of another user (or of no known user) is shut down at once, and its
   // end of the stream makes the server close it, so that it holds no
@@ -269,8 +296,15 @@ int GateBeginRequest(mg_connection* conn) {
   plat::SocketUser user = plat::SocketUser::unknown;
   // The request line and headers are in: the header deadline ends, and the
   // verdict of the connection's first look stands.
+  LearnInfoOffset(conn, info);
   if (!RequestBegun(conn, &ends, &user)) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
   if (user == plat::SocketUser::not_yet) {
+    // Judged now, once (its ends as the request tells them where they were
+    // not known at init_connection).
+    if (ends.local_port == 0) {
+      ends = EndsOfServerConnection(conn, info);
+      SetConnectionEnds(conn, ends);
+    }
     user = PeerUser(ends);
     SetConnectionUser(conn, user == plat::SocketUser::not_yet ? plat::SocketUser::unknown : user);
   }
