@@ -11,6 +11,8 @@ import time
 import pytest
 import websocket
 
+import foreign_flood
+
 from quorvane_run import Quorvane, get
 from test_firmware_upload import Request, avrdude_upload, end_leftover_uploader, install_uploader, \
     teensy_upload, wait_for_file
@@ -68,11 +70,8 @@ EXIT_BOUND = 1.5
 def stalled_page(q, master):
     """A page that reads nothing while its board streams, and a reply that
     waits for it."""
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    ws = websocket.WebSocket()
-    ws.sock_opt.sockopt = ()
-    ws.connect("ws://127.0.0.1:%d/ws" % q.port, socket=s, timeout=10)
+    ws = websocket.create_connection("ws://127.0.0.1:%d/ws" % q.port, timeout=10,
+                                     sockopt=((socket.SOL_SOCKET, socket.SO_RCVBUF, 4096),))
     ws.send(json.dumps({"op": "openConsole", "sn": "1", "port": "ttyACM7"}))
     assert json.loads(ws.recv())["result"] == 1
     stop = threading.Event()
@@ -203,4 +202,23 @@ def test_firmware_requests_behind_an_upload_hold_back_no_other_request(tmp_path)
         upload.join(10)
     finally:
         end_leftover_uploader(q)
+        q.kill()
+
+
+@pytest.mark.skipif(not foreign_flood.can_flood(), reason="acting as another account needs root and setpriv")
+def test_another_accounts_idle_connections_leave_the_owner_served_and_memory_flat(tmp_path):
+    """uid 65534 holds 400 idle connections and opens again those the
+    program ends. bench/http_throughput gives the owner's p99 against its
+    target; the bounds here are generous."""
+    q = Quorvane(tmp_path).start()
+    try:
+        before = foreign_flood.resident_mb(q.proc.pid)
+        latencies, failures = foreign_flood.owner_during_flood(
+            q.port, 400, 10, lambda p: get(p, "/version.php").startswith(b"HTTP/1.1 200"))
+        assert failures == 0 and len(latencies) > 20
+        assert latencies[-1] < 5000, "the slowest owner request took %.0f ms" % latencies[-1]
+        grown = foreign_flood.resident_mb(q.proc.pid) - before
+        assert grown < 50, "resident memory grew by %.1f MB" % grown
+        print("owner p99 %.1f ms, memory grown %.1f MB" % (latencies[int(0.99 * len(latencies))], grown))
+    finally:
         q.kill()
