@@ -203,6 +203,22 @@ void StopRunningServer() {
   StopBodyDeadlines();
 }
 
+// The gate learns from the first request where the server keeps the ends
+// of its connections; the program asks its server once itself, so that
+// every connection after that one is judged as soon as it is taken.
+void AskOwnServer(const std::string& address, int port) {
+  plat::TcpClient client;
+  if (port <= 0 || port > 0xFFFF || !client.Connect(address.c_str(), static_cast<uint16_t>(port), 1000)) return;
+  const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  const std::string request =
+      "GET /version.php HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  if (!client.SendAll(request.data(), static_cast<uint32_t>(request.size()), 1000)) return;
+  char reply[512];
+  for (int i = 0; i < 16 && client.Receive(reply, sizeof reply, 1000) > 0; ++i) {
+  }
+  client.Close();
+}
+
 enum class Started { kYes, kNo, kRetry };
 
 // One attempt to start the server; kRetry when what kept it from starting
@@ -266,6 +282,7 @@ Started TryStartWebServer(bool say) {
   for (const PathBinding& b : kPathTable) server->addHandler(b.path, b.handler);
   SetConsoleFrameSink(QueueSlotText, SlotHasRoom);
   server->addWebSocketHandler("/ws", &g_ws_handler);
+  AskOwnServer(address, WebServerPort());
   return Started::kYes;
 }
 

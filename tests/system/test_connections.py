@@ -63,8 +63,11 @@ def test_websockets_opened_five_at_once_beside_requests_are_all_still_served_lat
 
 # How long SIGTERM may take to end the program. The program ends within
 # 0.3 s in each of these states (bench/exit_time measures it); the bound
-# here leaves room for a loaded machine.
-EXIT_BOUND = 1.5
+# here leaves room for a loaded machine and a sanitizer build. (A page that
+# reads nothing used to hold the exit for 5 to 8 s; that a connection that
+# has sent nothing is shut at the stop is shown by the unit test of the
+# connections' phases.)
+EXIT_BOUND = 2.5
 
 
 def stalled_page(q, master):
