@@ -58,8 +58,8 @@ class Connections {
       c = Connection{ends, user, ConnectionPhase::kHeaders,
                      Clock::now() + std::chrono::milliseconds(g_header_deadline_millis.load())};
       shut = stopping_;
+      WakeIfEarlierLocked(c.due);
     }
-    wake_.notify_all();
     if (shut) plat::ShutDownConnection(ends);
   }
 
@@ -77,13 +77,11 @@ class Connections {
 
   template <typename Change>
   void Update(const mg_connection* conn, Change change) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      auto it = all_.find(conn);
-      if (it == all_.end()) return;
-      change(it->second);
-    }
-    wake_.notify_all();
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = all_.find(conn);
+    if (it == all_.end()) return;
+    change(it->second);
+    WakeIfEarlierLocked(it->second.due);
   }
 
   void Close(const mg_connection* conn) {
@@ -109,17 +107,29 @@ class Connections {
   ~Connections() { Stop(); }
 
  private:
+  // The watch sleeps until the earliest deadline it knows of: it is woken
+  // only for one that comes before it (a deadline that ended, or moved
+  // later, costs a look when it comes due).
+  void WakeIfEarlierLocked(Clock::time_point due) {
+    if (due < watching_until_) {
+      watching_until_ = due;
+      wake_.notify_all();
+    }
+  }
+
   void Run() {
     std::unique_lock<std::mutex> hold(lock_);
     while (running_) {
       auto first = std::min_element(all_.begin(), all_.end(),
                                     [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
       if (first == all_.end() || first->second.due == Clock::time_point::max()) {
+        watching_until_ = Clock::time_point::max();
         wake_.wait(hold);
         continue;
       }
       const Clock::time_point due = first->second.due;
       if (Clock::now() < due) {
+        watching_until_ = due;
         wake_.wait_until(hold, due);
         continue;
       }
@@ -134,6 +144,7 @@ class Connections {
   std::unordered_map<const mg_connection*, Connection> all_;  // guarded by lock_
   bool running_ = false;                                       // guarded by lock_
   bool stopping_ = false;                                      // guarded by lock_
+  Clock::time_point watching_until_ = Clock::time_point::max();  // guarded by lock_
   std::thread thread_;
 };
 

@@ -274,7 +274,11 @@ int GateInitConnection(const mg_connection* conn, void**) {
   const plat::TcpConnectionEnds ends = EndsOfServerConnection(conn, info);
   // Before the first request of the server, the gate judges the connection
   // once its request is in.
-  const plat::SocketUser user = info != nullptr ? PeerUser(ends) : plat::SocketUser::not_yet;
+  plat::SocketUser user = info != nullptr ? PeerUser(ends) : plat::SocketUser::not_yet;
+  // A peer socket found closed may be an earlier connection between the
+  // same two ends that the system still remembers: the peer gets one more
+  // look once its request is in.
+  if (user == plat::SocketUser::unknown && IsLoopbackAddress(ends.remote_address)) user = plat::SocketUser::not_yet;
   OpenConnection(conn, ends, user);
   // One of another user (or of no known user) is shut down at once, and its
   // end of the stream makes the server close it, so that it holds no

@@ -78,14 +78,19 @@ std::atomic<Diagnostics> g_diagnostics{Diagnostics::kUntried};
 // One exact query of the socket diagnostics for the TCP socket whose own end
 // is `self` and whose other end is `peer`.
 Lookup DiagnosticsLookup(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSocketEntry* entry) {
-  Descriptor nl{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-  if (nl.fd < 0) return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM
-                            ? Lookup::kNotFound
-                            : Lookup::kNoDiagnostics;
-  // The kernel answers at once; the limit only guards against a system that
-  // never does.
-  timeval limit{1, 0};
-  setsockopt(nl.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  // Each thread keeps its own socket to the diagnostics (a server worker
+  // asks once per connection); it closes with the thread.
+  thread_local Descriptor nl{-1};
+  if (nl.fd < 0) {
+    nl.fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl.fd < 0) return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM
+                              ? Lookup::kNotFound
+                              : Lookup::kNoDiagnostics;
+    // The kernel answers at once; the limit only guards against a system
+    // that never does.
+    timeval limit{1, 0};
+    setsockopt(nl.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
 
   struct {
     nlmsghdr header;
@@ -94,7 +99,9 @@ Lookup DiagnosticsLookup(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSo
   query.header.nlmsg_len = sizeof query;
   query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   query.header.nlmsg_flags = NLM_F_REQUEST;
-  query.header.nlmsg_seq = 1;
+  // A reply that came after its query gave up is told apart by its number.
+  thread_local uint32_t sequence = 0;
+  query.header.nlmsg_seq = ++sequence;
   query.request.sdiag_family = self.ipv6 ? AF_INET6 : AF_INET;
   query.request.sdiag_protocol = IPPROTO_TCP;
   query.request.idiag_states = ~0u;
@@ -113,36 +120,39 @@ Lookup DiagnosticsLookup(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSo
     return Lookup::kNotFound;
 
   alignas(nlmsghdr) char reply[8192];
-  ssize_t got;
-  do {
-    got = recv(nl.fd, reply, sizeof reply, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return Lookup::kNotFound;
-  uint32_t left = static_cast<uint32_t>(got);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-    if (h->nlmsg_type == NLMSG_ERROR) {
-      // No socket of those ends is "not found"; a kernel that knows no
-      // such query (or no diagnostics of TCP) says so with another error.
-      const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-      const bool missing = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
-                           (error->error == -EINVAL || error->error == -EOPNOTSUPP ||
-                            error->error == -EPROTONOSUPPORT || error->error == -EAFNOSUPPORT);
-      return missing ? Lookup::kNoDiagnostics : Lookup::kNotFound;
+  for (int replies = 0; replies < 8; ++replies) {
+    ssize_t got;
+    do {
+      got = recv(nl.fd, reply, sizeof reply, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return Lookup::kNotFound;
+    uint32_t left = static_cast<uint32_t>(got);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_seq != query.header.nlmsg_seq) continue;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        // No socket of those ends is "not found"; a kernel that knows no
+        // such query (or no diagnostics of TCP) says so with another error.
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        const bool missing = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+                             (error->error == -EINVAL || error->error == -EOPNOTSUPP ||
+                              error->error == -EPROTONOSUPPORT || error->error == -EAFNOSUPPORT);
+        return missing ? Lookup::kNoDiagnostics : Lookup::kNotFound;
+      }
+      if (h->nlmsg_type == NLMSG_DONE) return Lookup::kNotFound;
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        continue;
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      // Without a connection of those ends the kernel answers with a listener
+      // on the one end: only the socket of exactly these ends counts.
+      if (m->id.idiag_sport != query.request.id.idiag_sport ||
+          m->id.idiag_dport != query.request.id.idiag_dport ||
+          std::memcmp(m->id.idiag_src, self.address, address_bytes) != 0 ||
+          std::memcmp(m->id.idiag_dst, peer.address, address_bytes) != 0)
+        return Lookup::kNotFound;
+      entry->uid = m->idiag_uid;
+      entry->inode = m->idiag_inode;
+      return Lookup::kFound;
     }
-    if (h->nlmsg_type == NLMSG_DONE) return Lookup::kNotFound;
-    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-      continue;
-    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    // Without a connection of those ends the kernel answers with a listener
-    // on the one end: only the socket of exactly these ends counts.
-    if (m->id.idiag_sport != query.request.id.idiag_sport ||
-        m->id.idiag_dport != query.request.id.idiag_dport ||
-        std::memcmp(m->id.idiag_src, self.address, address_bytes) != 0 ||
-        std::memcmp(m->id.idiag_dst, peer.address, address_bytes) != 0)
-      return Lookup::kNotFound;
-    entry->uid = m->idiag_uid;
-    entry->inode = m->idiag_inode;
-    return Lookup::kFound;
   }
   return Lookup::kNotFound;
 }
