@@ -70,11 +70,9 @@ def test_websockets_opened_five_at_once_beside_requests_are_all_still_served_lat
 EXIT_BOUND = 2.5
 
 
-def stalled_page(q, master):
-    """A page that reads nothing while its board streams, and a reply that
-    waits for it."""
-    ws = websocket.create_connection("ws://127.0.0.1:%d/ws" % q.port, timeout=10,
-                                     sockopt=((socket.SOL_SOCKET, socket.SO_RCVBUF, 4096),))
+def stream_a_console(ws, master, chunk, pause):
+    """Opens the console of the board on the pty through `ws`, and makes the
+    board send `chunk` every `pause` seconds; the Event stops it."""
     ws.send(json.dumps({"op": "openConsole", "sn": "1", "port": "ttyACM7"}))
     assert json.loads(ws.recv())["result"] == 1
     stop = threading.Event()
@@ -82,12 +80,22 @@ def stalled_page(q, master):
     def stream():
         while not stop.is_set():
             try:
-                os.write(master, b"x" * 1024)
+                os.write(master, chunk)
             except BlockingIOError:
-                time.sleep(0.01)
+                pass
+            time.sleep(pause)
 
     os.set_blocking(master, False)
     threading.Thread(target=stream, daemon=True).start()
+    return stop
+
+
+def stalled_page(q, master):
+    """A page that reads nothing while its board streams, and a reply that
+    waits for it."""
+    ws = websocket.create_connection("ws://127.0.0.1:%d/ws" % q.port, timeout=10,
+                                     sockopt=((socket.SOL_SOCKET, socket.SO_RCVBUF, 4096),))
+    stop = stream_a_console(ws, master, b"x" * 1024, 0.001)
     time.sleep(1.5)
     ws.send(json.dumps({"op": "getConsoleState", "sn": "1"}))
     time.sleep(0.5)
@@ -96,20 +104,7 @@ def stalled_page(q, master):
 
 def streaming_console(q, master):
     ws = open_ws(q.port)
-    ws.send(json.dumps({"op": "openConsole", "sn": "1", "port": "ttyACM7"}))
-    assert json.loads(ws.recv())["result"] == 1
-    stop = threading.Event()
-
-    def stream():
-        while not stop.is_set():
-            try:
-                os.write(master, b"line\n")
-            except BlockingIOError:
-                pass
-            time.sleep(0.005)
-
-    os.set_blocking(master, False)
-    threading.Thread(target=stream, daemon=True).start()
+    stop = stream_a_console(ws, master, b"line\n", 0.005)
     ws.recv()  # the console's input arrives
     return lambda: (stop.set(), ws.close())
 
