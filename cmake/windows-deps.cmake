@@ -32,7 +32,9 @@ endforeach()
 # build folder (the source package stays as it is) so that it serves files
 # whatever the length of their full path: its Windows path buffers had room
 # for MAX_PATH characters only. The check beside it fails the build where
-# civetweb's time_t (its dates and file times) would be 32 bits.
+# civetweb's time_t (its dates and file times) would be 32 bits. The patched
+# source is compiled through a file of the platform layer that adds a look
+# at a connection's socket.
 find_program(QV_PATCH patch REQUIRED)
 set(QV_CIVETWEB_PATCH ${CMAKE_SOURCE_DIR}/cmake/civetweb-long-paths.patch)
 set(QV_CIVETWEB_PATCHED ${CMAKE_BINARY_DIR}/deps/civetweb/civetweb.c)
@@ -43,7 +45,12 @@ add_custom_command(OUTPUT ${QV_CIVETWEB_PATCHED}
   DEPENDS ${QV_CIVETWEB_SOURCE}/src/civetweb.c ${QV_CIVETWEB_PATCH}
   COMMENT "Patching civetweb for long paths"
   VERBATIM)
-add_library(qv_civetweb_c STATIC ${QV_CIVETWEB_PATCHED} ${CMAKE_SOURCE_DIR}/platform/win32/time64_check.c)
+add_library(qv_civetweb_c STATIC ${CMAKE_SOURCE_DIR}/platform/win32/civetweb_server.c
+            ${CMAKE_SOURCE_DIR}/platform/win32/time64_check.c)
+# civetweb_server.c includes the patched copy.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/win32/civetweb_server.c PROPERTIES
+  OBJECT_DEPENDS ${QV_CIVETWEB_PATCHED})
+target_include_directories(qv_civetweb_c BEFORE PRIVATE ${CMAKE_BINARY_DIR}/deps/civetweb)
 # The patched copy includes its neighbours (*.inl) from the source folder.
 target_include_directories(qv_civetweb_c PUBLIC ${QV_CIVETWEB_SOURCE}/include PRIVATE ${QV_CIVETWEB_SOURCE}/src)
 target_compile_definitions(qv_civetweb_c PRIVATE USE_WEBSOCKET NO_SSL USE_STACK_SIZE=102400)

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+struct mg_connection;
+
 namespace plat {
 
 // One TCP connection as the accepting side sees it; addresses are numeric
@@ -36,25 +38,23 @@ enum class SocketUser {
   not_yet,  // cannot be told before the remote program has sent on the
             // connection, and nothing has come from it yet: under Wine the
             // system knows a socket's process only once the process has used
-            // it. Answered only for ends that carry their socket_id (as
-            // CheckNewConnections shows them), whose socket has nothing
-            // waiting to be read; never on Linux.
+            // it. Answered only for ends that carry their socket_id, whose
+            // socket has nothing waiting to be read; never on Linux.
 };
 
 // The owner of the remote end of the connection, measured against the user
-// this program runs as.
+// this program runs as. Looks at the remote socket alone: on Linux one query
+// of the kernel's socket diagnostics (the socket tables, read line by line,
+// only on a system without them); on Windows one row of the system's
+// connection table, whose reading serves every connection that asks while
+// it is read.
 SocketUser RemoteSocketUser(const TcpConnectionEnds& ends);
 
-// Looks once at every connection that this process has accepted on the
-// local address and port and that no earlier call has shown: calls `keep`
-// with its ends (socket_id included) and, when that answers false, ends both
-// directions of the connection at once, as ShutDownConnection does. Calls
-// from several threads take turns. Costs a look at each of the process's
-// open descriptors (on Windows: handles), never a walk over the machine's
-// sockets. The copies of sockets that this layer makes for itself (see
-// OwnSocketReader) are not connections: they are never shown.
-void CheckNewConnections(const std::string& local_address, int local_port,
-                         const std::function<bool(const TcpConnectionEnds&)>& keep);
+// The socket_id of a connection that the server library has just handed to
+// one of its workers (its connection object), as the library tells it; 0
+// where it does not (Linux: the calls below find the socket by its ends,
+// among the descriptors they have not seen yet).
+uint64_t ServerConnectionSocketId(const mg_connection* conn);
 
 // Ends the reads on this process's own socket of the connection: a read that
 // waits on it returns at once as at the end of the stream, as does every later
@@ -72,7 +72,7 @@ bool EndSocketReads(const TcpConnectionEnds& ends);
 bool ShutDownConnection(const TcpConnectionEnds& ends);
 
 // This process's own socket of the connection, for the two calls below; -1
-// when the process holds none. The lookup takes a while: find it once. The
+// when the process holds none. Find it once per connection. The
 // handle names the connection's socket only while the connection is open,
 // which the caller makes sure of whenever it acts on what it learns.
 intptr_t FindConnectionSocket(const TcpConnectionEnds& ends);

@@ -95,6 +95,7 @@ int BootRequest(mg_connection* conn, const cJSON* request, const char** error) {
 // shutdown.
 struct FirmwareGate {
   std::atomic<bool> closed{false};
+  std::atomic<uint32_t> waiting{0};  // requests waiting for the firmware lock
   std::mutex lock;
   std::condition_variable idle;
   uint32_t active = 0;
@@ -120,6 +121,22 @@ class ActiveRequest {
   ActiveRequest& operator=(const ActiveRequest&) = delete;
 };
 
+// Takes the firmware lock: at once when it is free; otherwise by waiting
+// for it (at most `wait`) when fewer than kFirmwareWaiters requests wait
+// already. The others are answered busy at once: each waiter holds one of
+// the server's workers, which every other request needs too.
+bool TakeFirmwareLock(std::unique_lock<BoundedLock>& firmware, std::chrono::milliseconds wait) {
+  if (firmware.try_lock()) return true;
+  std::atomic<uint32_t>& waiting = Gate().waiting;
+  if (waiting.fetch_add(1) >= kFirmwareWaiters) {
+    waiting.fetch_sub(1);
+    return false;
+  }
+  const bool taken = firmware.try_lock_for(wait);
+  waiting.fetch_sub(1);
+  return taken;
+}
+
 }  // namespace
 
 bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath& path) {
@@ -142,7 +159,7 @@ bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath
       info->content_length <= static_cast<long long>(cap) && !Gate().closed.load()) {
     // The client is not the one that is slow while the request waits.
     SuspendBodyDeadline(conn);
-    busy = !firmware.try_lock_for(wait);
+    busy = !TakeFirmwareLock(firmware, wait);
   }
 
   RequestBody body;
@@ -150,7 +167,7 @@ bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath
     // A body that is not JSON is a request without members.
     cJSON* request = cJSON_ParseWithLengthOpts(body.data, body.size, nullptr, 0);
     if (path.ready(request, &error)) {
-      busy = !firmware.owns_lock() && !firmware.try_lock_for(wait);
+      busy = !firmware.owns_lock() && !TakeFirmwareLock(firmware, wait);
       // A shutdown that began while this request waited leaves it undone.
       if (!busy && !Gate().closed.load()) result = path.run(conn, request, &error);
     }

@@ -9,6 +9,9 @@
 
 struct cJSON;
 
+// How many firmware requests may wait for the firmware request lock at once.
+constexpr uint32_t kFirmwareWaiters = 2;
+
 // One firmware request with its parsed body (NULL when it was not JSON): its
 // "result", and the error text, if any, in `error`. Members it writes to the
 // reply end with a comma.
@@ -30,7 +33,7 @@ struct FirmwarePath {
 // only once the lock is held, so that at most one such body is in memory. A
 // request that has waited kFirmwareLockWaitMillis for the lock answers -1
 // with "An upload is running" (and says so on the command output) without
-// running. A body that cannot be read answers -1 without running, and so
+// running; so does, at once, one that finds kFirmwareWaiters others waiting. A body that cannot be read answers -1 without running, and so
 // does every request while the firmware paths are closed. Always true.
 bool AnswerFirmwareRequest(mg_connection* conn, uint32_t cap, const FirmwarePath& path);
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <list>
+#include <atomic>
+#include <unordered_map>
 #include <mutex>
 #include <thread>
 
@@ -16,26 +17,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Deadline {
-  const mg_connection* conn;  // null for a header deadline, known by its ends
+struct Connection {
   plat::TcpConnectionEnds ends;
-  Clock::time_point due;
+  plat::SocketUser user = plat::SocketUser::unknown;
+  ConnectionPhase phase = ConnectionPhase::kHeaders;
+  Clock::time_point due = Clock::time_point::max();  // of its deadline; max: none
 };
 
-bool SameConnection(const plat::TcpConnectionEnds& a, const plat::TcpConnectionEnds& b) {
-  return a.local_port == b.local_port && a.remote_port == b.remote_port && a.remote_address == b.remote_address &&
-         a.local_address == b.local_address;
-}
+std::atomic<uint32_t> g_header_deadline_millis{kHeaderDeadlineMillis};
 
-// One thread ends the reads of every connection whose deadline (for its
-// request line and headers, or for its body) has passed. An entry lives from
-// the moment a worker takes the connection until it closes, and the
-// reads are only ever ended while it is listed: the socket found by the
-// connection's ends is then still that connection's.
-class DeadlineWatch {
+// The connections, and one thread that ends the reads of every connection
+// whose deadline has passed. The reads are only ever ended while the
+// connection is listed, under the lock that its close waits for: the
+// socket found by the connection's ends is then still that connection's.
+class Connections {
  public:
   void Start() {
     std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = false;
     if (running_) return;
     running_ = true;
     thread_ = std::thread([this] { Run(); });
@@ -46,105 +45,161 @@ class DeadlineWatch {
       std::lock_guard<std::mutex> hold(lock_);
       if (!running_) return;
       running_ = false;
-      entries_.clear();
     }
     wake_.notify_all();
     thread_.join();
   }
 
-  // The connection's deadline (a header deadline for a null `conn`) is
-  // `millis` from now, in place of any it had.
-  void Add(const mg_connection* conn, const plat::TcpConnectionEnds& ends, uint32_t millis) {
+  void Open(const mg_connection* conn, const plat::TcpConnectionEnds& ends, plat::SocketUser user) {
+    bool shut = false;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      if (!running_) return;
-      if (conn != nullptr) {
-        entries_.remove_if([conn](const Deadline& d) { return d.conn == conn; });
-      } else {
-        RemoveHeaderLocked(ends);
-      }
-      entries_.push_back({conn, ends, Clock::now() + std::chrono::milliseconds(millis)});
+      Connection& c = all_[conn];
+      c = Connection{ends, user, ConnectionPhase::kHeaders,
+                     Clock::now() + std::chrono::milliseconds(g_header_deadline_millis.load())};
+      shut = stopping_;
+      WakeIfEarlierLocked(c.due);
     }
-    wake_.notify_all();
+    if (shut) plat::ShutDownConnection(ends);
   }
 
-  void RemoveHeader(const plat::TcpConnectionEnds& ends) {
+  bool Begin(const mg_connection* conn, plat::TcpConnectionEnds* ends, plat::SocketUser* user) {
     std::lock_guard<std::mutex> hold(lock_);
-    RemoveHeaderLocked(ends);
+    auto it = all_.find(conn);
+    if (it == all_.end()) return false;
+    Connection& c = it->second;
+    c.phase = ConnectionPhase::kRequest;
+    c.due = Clock::time_point::max();
+    *ends = c.ends;
+    *user = c.user;
+    return true;
   }
 
-  // The connection's deadline, when it has one, runs again from now, or
-  // (suspended) not at all until it is restarted.
-  void Set(const mg_connection* conn, bool suspended) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      for (Deadline& d : entries_)
-        if (d.conn == conn)
-          d.due = suspended ? Clock::time_point::max()
-                            : Clock::now() + std::chrono::milliseconds(kBodyDeadlineMillis);
-    }
-    wake_.notify_all();
-  }
-
-  void Remove(const mg_connection* conn) {
+  template <typename Change>
+  void Update(const mg_connection* conn, Change change) {
     std::lock_guard<std::mutex> hold(lock_);
-    entries_.remove_if([conn](const Deadline& d) { return d.conn == conn; });
+    auto it = all_.find(conn);
+    if (it == all_.end()) return;
+    change(it->second);
+    WakeIfEarlierLocked(it->second.due);
   }
 
-  ~DeadlineWatch() { Stop(); }
+  void Close(const mg_connection* conn) {
+    std::lock_guard<std::mutex> hold(lock_);
+    all_.erase(conn);
+  }
+
+  bool Ends(const mg_connection* conn, plat::TcpConnectionEnds* ends) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = all_.find(conn);
+    if (it == all_.end()) return false;
+    *ends = it->second.ends;
+    return true;
+  }
+
+  void ShutWaiting() {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+    for (auto& [conn, c] : all_)
+      if (c.phase != ConnectionPhase::kRequest) plat::ShutDownConnection(c.ends);
+  }
+
+  ~Connections() { Stop(); }
 
  private:
-  void RemoveHeaderLocked(const plat::TcpConnectionEnds& ends) {
-    entries_.remove_if([&ends](const Deadline& d) { return d.conn == nullptr && SameConnection(d.ends, ends); });
+  // The watch sleeps until the earliest deadline it knows of: it is woken
+  // only for one that comes before it (a deadline that ended, or moved
+  // later, costs a look when it comes due).
+  void WakeIfEarlierLocked(Clock::time_point due) {
+    if (due < watching_until_) {
+      watching_until_ = due;
+      wake_.notify_all();
+    }
   }
 
   void Run() {
     std::unique_lock<std::mutex> hold(lock_);
     while (running_) {
-      auto first = std::min_element(entries_.begin(), entries_.end(),
-                                    [](const Deadline& a, const Deadline& b) { return a.due < b.due; });
-      if (first == entries_.end() || first->due == Clock::time_point::max()) {
+      auto first = std::min_element(all_.begin(), all_.end(),
+                                    [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
+      if (first == all_.end() || first->second.due == Clock::time_point::max()) {
+        watching_until_ = Clock::time_point::max();
         wake_.wait(hold);
         continue;
       }
-      // A copy: the entry may change or go while this thread waits.
-      const Clock::time_point due = first->due;
+      const Clock::time_point due = first->second.due;
       if (Clock::now() < due) {
+        watching_until_ = due;
         wake_.wait_until(hold, due);
         continue;
       }
       // When the socket is already gone there is nothing left to end.
-      plat::EndSocketReads(first->ends);
-      entries_.erase(first);
+      plat::EndSocketReads(first->second.ends);
+      first->second.due = Clock::time_point::max();
     }
   }
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::list<Deadline> entries_;
-  bool running_ = false;
+  std::unordered_map<const mg_connection*, Connection> all_;  // guarded by lock_
+  bool running_ = false;                                       // guarded by lock_
+  bool stopping_ = false;                                      // guarded by lock_
+  Clock::time_point watching_until_ = Clock::time_point::max();  // guarded by lock_
   std::thread thread_;
 };
 
-DeadlineWatch g_watch;
+Connections g_connections;
 
 }  // namespace
 
-void StartHeaderDeadline(const plat::TcpConnectionEnds& ends) { g_watch.Add(nullptr, ends, kHeaderDeadlineMillis); }
-
-void EndHeaderDeadline(const plat::TcpConnectionEnds& ends) { g_watch.RemoveHeader(ends); }
-
-void StartBodyDeadline(const mg_connection* conn, const plat::TcpConnectionEnds& ends) {
-  g_watch.Add(conn, ends, kBodyDeadlineMillis);
+void OpenConnection(const mg_connection* conn, const plat::TcpConnectionEnds& ends, plat::SocketUser user) {
+  g_connections.Open(conn, ends, user);
 }
 
-void SuspendBodyDeadline(const mg_connection* conn) { g_watch.Set(conn, true); }
+bool RequestBegun(const mg_connection* conn, plat::TcpConnectionEnds* ends, plat::SocketUser* user) {
+  return g_connections.Begin(conn, ends, user);
+}
 
-void EndRequestDeadline(const mg_connection* conn) { g_watch.Remove(conn); }
+void SetConnectionUser(const mg_connection* conn, plat::SocketUser user) {
+  g_connections.Update(conn, [user](Connection& c) { c.user = user; });
+}
 
-void StartBodyDeadlines() { g_watch.Start(); }
+void SetConnectionEnds(const mg_connection* conn, const plat::TcpConnectionEnds& ends) {
+  g_connections.Update(conn, [&ends](Connection& c) { c.ends = ends; });
+}
 
-void StopBodyDeadlines() { g_watch.Stop(); }
+void RequestEnded(const mg_connection* conn) {
+  g_connections.Update(conn, [](Connection& c) {
+    c.phase = ConnectionPhase::kIdle;
+    c.due = Clock::time_point::max();
+  });
+}
+
+void CloseConnection(const mg_connection* conn) { g_connections.Close(conn); }
+
+bool KeptConnectionEnds(const mg_connection* conn, plat::TcpConnectionEnds* ends) {
+  return g_connections.Ends(conn, ends);
+}
+
+void ShutWaitingConnections() { g_connections.ShutWaiting(); }
+
+void StartBodyDeadline(const mg_connection* conn) {
+  g_connections.Update(conn, [](Connection& c) {
+    if (c.phase == ConnectionPhase::kRequest) c.due = Clock::now() + std::chrono::milliseconds(kBodyDeadlineMillis);
+  });
+}
+
+void SuspendBodyDeadline(const mg_connection* conn) {
+  g_connections.Update(conn, [](Connection& c) { c.due = Clock::time_point::max(); });
+}
+
+void StartBodyDeadlines() { g_connections.Start(); }
+
+void StopBodyDeadlines() { g_connections.Stop(); }
+
+void SetHeaderDeadlineForTest(uint32_t milliseconds) {
+  g_header_deadline_millis.store(milliseconds != 0 ? milliseconds : kHeaderDeadlineMillis);
+}
 
 bool ReadRequestBody(mg_connection* conn, uint32_t cap, RequestBody* body) {
   *body = RequestBody{};
@@ -157,7 +212,7 @@ bool ReadRequestBody(mg_connection* conn, uint32_t cap, RequestBody* body) {
   const uint32_t size = static_cast<uint32_t>(declared);
   // A handler may have waited (for the firmware lock) before reading: the
   // body's time counts from here.
-  g_watch.Set(conn, false);
+  StartBodyDeadline(conn);
 
   char* data = static_cast<char*>(AllocMem(kMemoryMain, size + 1));
   if (data == nullptr) return false;

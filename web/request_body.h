@@ -4,9 +4,8 @@
 
 #include <cstdint>
 
-namespace plat {
-struct TcpConnectionEnds;
-}
+#include "platform/tcp_connection.h"
+
 struct mg_connection;
 
 // The most a body of "/set-sim-params" (and every other small POST) may
@@ -36,20 +35,45 @@ struct RequestBody {
 // body deadline passes before every declared byte arrived.
 bool ReadRequestBody(mg_connection* conn, uint32_t cap, RequestBody* body);
 
+// Every connection a worker holds, from the moment it takes it
+// (init_connection) until it closes (connection_close), kept by its
+// connection object, which is that worker's alone meanwhile.
+//
 // A connection's deadline: once it has passed, every read on the connection
 // ends as at the end of the stream, whoever reads (the server reading the
 // headers, a handler, or the server discarding what nobody read), and the
-// connection can only be answered and closed. The header deadline starts when
-// a worker takes the connection; the gate ends it, starting the body
-// deadline of a request with a body in its place (ReadRequestBody starts it
-// anew). What is left ends when the connection closes.
-// The header deadline is the connection's by its ends (with its socket_id,
-// so that a later connection between the same ends is not cut); the body
-// deadline by the connection.
-void StartHeaderDeadline(const plat::TcpConnectionEnds& ends);
-void EndHeaderDeadline(const plat::TcpConnectionEnds& ends);
-void StartBodyDeadline(const mg_connection* conn, const plat::TcpConnectionEnds& ends);
-void EndRequestDeadline(const mg_connection* conn);
+// connection can only be answered and closed. A deadline belongs to one
+// phase of one connection: the header deadline is started only by
+// OpenConnection, on the connection's own worker, before anything of it is
+// read; RequestBegun ends it for good (no call starts one for a connection
+// already opened); the body deadline exists only between the gate letting
+// a request with a body in and the end of that request. Everything of a
+// connection goes when it closes.
+enum class ConnectionPhase { kHeaders, kRequest, kIdle };
+
+// The connection's record: its ends, what its peer's owner was found to be,
+// and (while `user` allows it) its header deadline. A connection taken while
+// the server stops is shut at once.
+void OpenConnection(const mg_connection* conn, const plat::TcpConnectionEnds& ends, plat::SocketUser user);
+// The request line and headers are in: the header deadline ends. False for
+// a connection without a record; otherwise `ends` and `user` get what was
+// kept.
+bool RequestBegun(const mg_connection* conn, plat::TcpConnectionEnds* ends, plat::SocketUser* user);
+// What the gate learnt of the peer's owner once its request was in (where it
+// could not be told before).
+void SetConnectionUser(const mg_connection* conn, plat::SocketUser user);
+// The connection's ends as its request tells them, where they were not
+// known when it was taken.
+void SetConnectionEnds(const mg_connection* conn, const plat::TcpConnectionEnds& ends);
+// The request has been answered: the connection waits for its next one.
+void RequestEnded(const mg_connection* conn);
+void CloseConnection(const mg_connection* conn);
+// The kept ends of the connection (socket_id included); false without a record.
+bool KeptConnectionEnds(const mg_connection* conn, plat::TcpConnectionEnds* ends);
+// Shuts every connection that waits for a request (its first, or its next).
+void ShutWaitingConnections();
+
+void StartBodyDeadline(const mg_connection* conn);
 // Stops the clock while a handler waits its turn before it reads the body;
 // ReadRequestBody starts it again.
 void SuspendBodyDeadline(const mg_connection* conn);
@@ -57,3 +81,6 @@ void SuspendBodyDeadline(const mg_connection* conn);
 // The watch over the deadlines runs while the server does.
 void StartBodyDeadlines();
 void StopBodyDeadlines();
+
+// For tests: the header deadline (0 restores kHeaderDeadlineMillis).
+void SetHeaderDeadlineForTest(uint32_t milliseconds);

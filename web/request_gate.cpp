@@ -2,6 +2,8 @@
 
 #include <civetweb.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -88,21 +90,11 @@ constexpr char kBadRequestReply[] =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\n"
     "Content-Length: 12\r\nConnection: close\r\n\r\nBad Request\n";
 
-// The peer is a program of this machine's loopback whose socket belongs to
-// the program's own user.
-bool PeerIsOwnUser(const plat::TcpConnectionEnds& ends) {
-  if (!IsLoopbackAddress(ends.remote_address)) return false;
-  return plat::RemoteSocketUser(ends) == plat::SocketUser::same;
-}
-
-// At accept: the peer is of the program's own user, or its owner can be
-// told only once it has sent something, which it has not yet: its request
-// is then checked as every request is (PeerIsOwnUser) once its headers are
-// in, within the header deadline.
-bool PeerMayBeOwnUser(const plat::TcpConnectionEnds& ends) {
-  if (!IsLoopbackAddress(ends.remote_address)) return false;
-  const plat::SocketUser user = plat::RemoteSocketUser(ends);
-  return user == plat::SocketUser::same || user == plat::SocketUser::not_yet;
+// Whose program holds the connection's other end: none but a program of
+// this machine's loopback is looked at.
+plat::SocketUser PeerUser(const plat::TcpConnectionEnds& ends) {
+  if (!IsLoopbackAddress(ends.remote_address)) return plat::SocketUser::other;
+  return plat::RemoteSocketUser(ends);
 }
 
 // Answers with the fixed reply and makes the server close the connection
@@ -222,13 +214,41 @@ void SetGatePort(int port) {
   g_port = port;
 }
 
-plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn) {
+namespace {
+
+// Where a connection object keeps its request information, from its start:
+// the server fills in the connection's ends there before it hands the
+// connection to init_connection, but gives that place out only once a
+// request has begun. It is the same place in every connection object of the
+// library, so it is learnt from the first request (-1 until then).
+std::atomic<ptrdiff_t> g_info_offset{-1};
+
+void LearnInfoOffset(const mg_connection* conn, const mg_request_info* info) {
+  if (g_info_offset.load(std::memory_order_relaxed) >= 0) return;
+  const ptrdiff_t offset = reinterpret_cast<const char*>(info) - reinterpret_cast<const char*>(conn);
+  // Inside the object, as it must be; anything else is not trusted.
+  if (offset >= 0 && offset < 65536) g_info_offset.store(offset);
+}
+
+// The connection's request information before its first request, or null
+// while its place is not known yet.
+const mg_request_info* EarlyRequestInfo(const mg_connection* conn) {
+  const ptrdiff_t offset = g_info_offset.load();
+  if (offset < 0) return nullptr;
+  return reinterpret_cast<const mg_request_info*>(reinterpret_cast<const char*>(conn) + offset);
+}
+
+// The two ends as the server tells them of the connection: its address (the
+// one it listens on), the port the client reached, the client's address and
+// port, and the socket where the server tells it. Without `info` the ends
+// have no ports.
+plat::TcpConnectionEnds EndsOfServerConnection(const mg_connection* conn, const mg_request_info* info) {
   plat::TcpConnectionEnds ends;
   {
     std::lock_guard<std::mutex> hold(g_config_lock);
     ends.local_address = g_listen_address;
   }
-  const mg_request_info* info = mg_get_request_info(conn);
+  ends.socket_id = plat::ServerConnectionSocketId(conn);
   if (info == nullptr) return ends;
   ends.local_port = info->server_port;
   ends.remote_address = info->remote_addr;
@@ -236,33 +256,62 @@ plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn) {
   return ends;
 }
 
-int GateInitConnection(const mg_connection*, void**) {
-  // The server tells nothing of the connection yet (which socket, which
-  // peer), so every connection it has accepted and the gate has not seen is
-  // checked now: among them the one this worker took, before anything of it
-  // is read. One of another user is shut down, and its end of the stream
-  // makes the server close it at once, so that it holds no worker.
-  std::string address;
-  int port = 0;
-  {
-    std::lock_guard<std::mutex> hold(g_config_lock);
-    address = g_listen_address;
-    port = g_port;
-  }
-  if (port == 0) return 0;
-  plat::CheckNewConnections(address, port, [](const plat::TcpConnectionEnds& ends) {
-    if (!PeerMayBeOwnUser(ends)) return false;
-    StartHeaderDeadline(ends);
-    return true;
-  });
+}  // namespace
+
+plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn) {
+  plat::TcpConnectionEnds ends;
+  if (KeptConnectionEnds(conn, &ends)) return ends;
+  return EndsOfServerConnection(conn, mg_get_request_info(conn));
+}
+
+int GateInitConnection(const mg_connection* conn, void**) {
+  // The server has filled in the connection's ends before it calls this, on
+  // the worker that took the connection, before it reads anything of it:
+  // the connection is judged here, once, by its own ends. The header
+  // deadline is started by the record, and only by it: no other worker ever
+  // starts one for this connection.
+  const mg_request_info* info = EarlyRequestInfo(conn);
+  const plat::TcpConnectionEnds ends = EndsOfServerConnection(conn, info);
+  // Before the first request of the server, the gate judges the connection
+  // once its request is in.
+  plat::SocketUser user = info != nullptr ? PeerUser(ends) : plat::SocketUser::not_yet;
+  // A peer socket found closed may be an earlier connection between the
+  // same two ends that the system still remembers: the peer gets one more
+  // look once its request is in.
+  if (user == plat::SocketUser::unknown && IsLoopbackAddress(ends.remote_address)) user = plat::SocketUser::not_yet;
+  OpenConnection(conn, ends, user);
+  // One of another user (or of no known user) is shut down at once, and its
+  // end of the stream makes the server close it, so that it holds no
+  // worker. Where the owner can be told only once the peer has sent, the
+  // gate asks again when the request is in.
+  if (user != plat::SocketUser::same && user != plat::SocketUser::not_yet) plat::ShutDownConnection(ends);
   return 0;
 }
+
+void GateEndRequest(const mg_connection* conn, int) { RequestEnded(conn); }
+
+void GateConnectionClosing(const mg_connection* conn) { CloseConnection(conn); }
 
 int GateBeginRequest(mg_connection* conn) {
   const mg_request_info* info = mg_get_request_info(conn);
   if (info == nullptr) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
   GatePolicy policy;
-  const plat::TcpConnectionEnds ends = ConnectionEnds(conn);
+  plat::TcpConnectionEnds ends;
+  plat::SocketUser user = plat::SocketUser::unknown;
+  // The request line and headers are in: the header deadline ends, and the
+  // verdict of the connection's first look stands.
+  LearnInfoOffset(conn, info);
+  if (!RequestBegun(conn, &ends, &user)) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
+  if (user == plat::SocketUser::not_yet) {
+    // Judged now, once (its ends as the request tells them where they were
+    // not known at init_connection).
+    if (ends.local_port == 0) {
+      ends = EndsOfServerConnection(conn, info);
+      SetConnectionEnds(conn, ends);
+    }
+    user = PeerUser(ends);
+    SetConnectionUser(conn, user == plat::SocketUser::not_yet ? plat::SocketUser::unknown : user);
+  }
   {
     std::lock_guard<std::mutex> hold(g_config_lock);
     policy.extra_origins = g_extra_origins;
@@ -272,10 +321,8 @@ int GateBeginRequest(mg_connection* conn) {
   policy.listen_host = ends.local_address.find(':') != std::string::npos
                            ? "[" + ends.local_address + "]"
                            : ends.local_address;
-  // The request line and headers are in.
-  EndHeaderDeadline(ends);
 
-  if (!PeerIsOwnUser(ends)) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
+  if (user != plat::SocketUser::same) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
   GateRequest req;
   req.host = mg_get_header(conn, "Host");
   req.origin = mg_get_header(conn, "Origin");
@@ -284,6 +331,6 @@ int GateBeginRequest(mg_connection* conn) {
   if (!GateAllows(req, policy)) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
   if (!BodyLengthUnambiguous(conn))
     return Refuse(conn, kBadRequestReply, sizeof kBadRequestReply - 1, 400);
-  if (HasBody(info, conn)) StartBodyDeadline(conn, ends);
+  if (HasBody(info, conn)) StartBodyDeadline(conn);
   return 0;
 }

@@ -52,15 +52,15 @@ bool ParseLoopbackListenAddress(const std::string& listen, std::string* address)
 bool BodyLengthUnambiguous(const mg_connection* conn);
 
 // The connection's two ends: the address the server listens on with the
-// port the client reached, and the client's address and port.
+// port the client reached, and the client's address and port (as kept since
+// the connection was taken, with its socket_id).
 plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn);
 
-// civetweb's init_connection callback, run as soon as a worker takes a new
-// connection: every connection the server has accepted that the gate has not
-// seen yet (the new one among them) is checked; one whose peer is not a
-// program of the program's own user (or root) is shut down at once, before
-// anything of it is read, and the others get the deadline of their request
-// line and headers (StartHeaderDeadline).
+// civetweb's init_connection callback, run by the worker that has taken a
+// new connection before anything of it is read: the connection is judged
+// by its own ends, once; one whose peer is not a program of the program's
+// own user (or root) is shut down at once, and the others get the deadline
+// of their request line and headers (OpenConnection).
 int GateInitConnection(const mg_connection* conn, void** conn_data);
 
 // civetweb's begin_request callback: answers 403 (and returns 403) for a
@@ -68,6 +68,10 @@ int GateInitConnection(const mg_connection* conn, void** conn_data);
 // GateInitConnection), 400 for an ambiguous body length, and returns 0 to
 // let the server go on otherwise.
 int GateBeginRequest(mg_connection* conn);
+
+// civetweb's end_request and connection_close callbacks.
+void GateEndRequest(const mg_connection* conn, int status);
+void GateConnectionClosing(const mg_connection* conn);
 
 // Sets what the gate knows of the server before it starts: the numeric
 // address it listens on, and the origins the user allowed. "localhost" is

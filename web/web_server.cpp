@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Exec/log.h"
 #include "devices/consoles.h"
 #include "platform/environment.h"
 #include "platform/refusal.h"
@@ -31,6 +32,10 @@
 namespace {
 
 CivetServer* g_server = nullptr;
+// Start, stop and the retries of a start take turns.
+std::mutex g_server_lock;
+// How often a server whose address was taken tries again to start.
+constexpr int kRetrySeconds = 3;
 std::string g_listen_address;  // the address the server listens on, without its port
 
 // The other loopback address of "localhost" at the server's port, held while
@@ -75,8 +80,6 @@ const PathBinding kPathTable[] = {
     {"/exit", &g_exit_handler},
 };
 
-void ConnectionClosing(const mg_connection* conn) { EndRequestDeadline(conn); }
-
 // Why the server did not start, as one refusal line (on stderr, which never
 // waits; on Windows in the log as well).
 [[gnu::format(printf, 1, 2)]] void SayWhyNotStarted(const char* format, ...) {
@@ -92,7 +95,7 @@ void ConnectionClosing(const mg_connection* conn) { EndRequestDeadline(conn); }
 // pages of that name are trusted only while the program holds both at the
 // server's port. False (with the reason on stderr) when another program holds
 // the other one: a page it serves there would pass for the program's own.
-bool HoldOtherLocalhostAddress(const std::string& listen, const std::string& address, int port) {
+bool HoldOtherLocalhostAddress(const std::string& listen, const std::string& address, int port, bool say) {
   const char* other = address == "127.0.0.1" ? "::1" : address == "::1" ? "127.0.0.1" : nullptr;
   if (other == nullptr) return true;  // "localhost" leads elsewhere: never trusted
   std::string shown = other;
@@ -109,15 +112,17 @@ bool HoldOtherLocalhostAddress(const std::string& listen, const std::string& add
       // serve there: the name is not trusted.
       return true;
     case plat::PortHoldResult::kTaken:
-      SayWhyNotStarted("Web server not started on %s: %s:%d is taken by another program, which browsers "
-                       "would reach for http://localhost:%d",
-                       listen.c_str(), shown.c_str(), port, port);
+      if (say)
+        SayWhyNotStarted("Web server not started on %s: %s:%d is taken by another program, which browsers "
+                         "would reach for http://localhost:%d; trying again every %d s",
+                         listen.c_str(), shown.c_str(), port, port, kRetrySeconds);
       return false;
     case plat::PortHoldResult::kFailed:
       break;
   }
-  SayWhyNotStarted("Web server not started on %s: %s:%d cannot be held for it", listen.c_str(), shown.c_str(),
-                   port);
+  if (say)
+    SayWhyNotStarted("Web server not started on %s: %s:%d cannot be held for it; trying again every %d s",
+                     listen.c_str(), shown.c_str(), port, kRetrySeconds);
   return false;
 }
 
@@ -167,14 +172,66 @@ class ListenerWaker {
 
 }  // namespace
 
-void StartWebServer() {
+namespace {
+
+void StopRunningServer() {
+  CivetServer* server = g_server;
+  if (server == nullptr) return;
+  // Uploaders still running are ended first, and a firmware request in
+  // progress writes its whole reply before its connection goes.
+  CloseFirmwareRequests();
+  // Connections that wait for a request (a browser's pre-connection, a
+  // page's idle keep-alive) are shut, and so is any taken from now on;
+  // sends that wait for a client that does not read give up.
+  ShutWaitingConnections();
+  EndSlotSends();
+  // WebSocket clients are read by the program itself, not by the server:
+  // their reads end now, so that their threads end at once instead of at
+  // the server's next look at the stop.
+  EndFrameReads();
+  // Deleting the object stops it (close() joins the server's threads) and
+  // frees it, so a later start does not leak the previous server. Every
+  // connection has closed then, so no sender is left waiting for a client.
+  {
+    ListenerWaker waker(g_listen_address, WebServerPort());
+    delete server;
+  }
+  g_server = nullptr;
+  g_localhost_hold.Release();
+  SetGateTrustsLocalhost(false);
+  StopSlotSenders();
+  StopBodyDeadlines();
+}
+
+// The gate learns from the first request where the server keeps the ends
+// of its connections; the program asks its server once itself, so that
+// every connection after that one is judged as soon as it is taken.
+void AskOwnServer(const std::string& address, int port) {
+  plat::TcpClient client;
+  if (port <= 0 || port > 0xFFFF || !client.Connect(address.c_str(), static_cast<uint16_t>(port), 1000)) return;
+  const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  const std::string request =
+      "GET /version.php HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  if (!client.SendAll(request.data(), static_cast<uint32_t>(request.size()), 1000)) return;
+  char reply[512];
+  for (int i = 0; i < 16 && client.Receive(reply, sizeof reply, 1000) > 0; ++i) {
+  }
+  client.Close();
+}
+
+enum class Started { kYes, kNo, kRetry };
+
+// One attempt to start the server; kRetry when what kept it from starting
+// (its address, or the other address of "localhost", taken) may pass.
+// `say` tells whether to say why it failed.
+Started TryStartWebServer(bool say) {
   const std::string listen = plat::WebListenAddress();
   // Only programs of this machine may reach the server: it never listens on
   // an address that other machines can reach.
   std::string address;
   if (!ParseLoopbackListenAddress(listen, &address)) {
     SayWhyNotStarted("Web server not started on %s: not a loopback address", listen.c_str());
-    return;
+    return Started::kNo;
   }
   SetGateConfiguration(address, plat::ExtraAllowedOrigins());
   g_listen_address = address;
@@ -197,7 +254,8 @@ void StartWebServer() {
   CivetCallbacks callbacks;
   callbacks.init_connection = GateInitConnection;
   callbacks.begin_request = GateBeginRequest;
-  callbacks.connection_close = ConnectionClosing;
+  callbacks.end_request = GateEndRequest;
+  callbacks.connection_close = GateConnectionClosing;
 
   OpenFirmwareRequests();
   AllowFrameReads();
@@ -210,43 +268,93 @@ void StartWebServer() {
     server = new CivetServer(options, &callbacks);
   } catch (const CivetException& e) {
     StopBodyDeadlines();
-    SayWhyNotStarted("Web server not started on %s: %s", listen.c_str(), e.what());
+    if (say) SayWhyNotStarted("Web server not started on %s: %s; trying again every %d s", listen.c_str(), e.what(),
+                              kRetrySeconds);
     StopSlotSenders();
-    return;
+    return Started::kRetry;
   }
   g_server = server;
   SetGatePort(WebServerPort());
-  if (!HoldOtherLocalhostAddress(listen, address, WebServerPort())) {
-    StopWebServer();
-    return;
+  if (!HoldOtherLocalhostAddress(listen, address, WebServerPort(), say)) {
+    StopRunningServer();
+    return Started::kRetry;
   }
   for (const PathBinding& b : kPathTable) server->addHandler(b.path, b.handler);
   SetConsoleFrameSink(QueueSlotText, SlotHasRoom);
   server->addWebSocketHandler("/ws", &g_ws_handler);
+  AskOwnServer(address, WebServerPort());
+  return Started::kYes;
+}
+
+// Tries again every few seconds to start a server whose address was taken,
+// until it starts or the server is stopped; says so when it starts.
+class StartRetry {
+ public:
+  void Begin() {
+    End();
+    std::lock_guard<std::mutex> hold(lock_);
+    cancelled_ = false;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Without it the server waits for the next start.
+    }
+  }
+  ~StartRetry() { End(); }
+  // Called without the server lock, which the retries take.
+  void End() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    for (int attempt = 2;; ++attempt) {
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (changed_.wait_for(hold, std::chrono::seconds(kRetrySeconds), [this] { return cancelled_; })) return;
+      }
+      std::lock_guard<std::mutex> server(g_server_lock);
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (cancelled_) return;
+      }
+      const Started started = TryStartWebServer(false);
+      if (started == Started::kRetry) continue;
+      if (started == Started::kYes) {
+        const std::string listen = plat::WebListenAddress();
+        SayWhyNotStarted("Web server started on %s at attempt %d", listen.c_str(), attempt);
+        Log(0, "Web server started on %s at attempt %d", listen.c_str(), attempt);
+      }
+      return;
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool cancelled_ = false;  // guarded by lock_
+  std::thread thread_;
+};
+
+StartRetry g_retry;
+
+}  // namespace
+
+void StartWebServer() {
+  g_retry.End();
+  std::lock_guard<std::mutex> server(g_server_lock);
+  if (g_server != nullptr) return;
+  if (TryStartWebServer(true) == Started::kRetry) g_retry.Begin();
 }
 
 void StopWebServer() {
-  CivetServer* server = g_server;
-  if (server == nullptr) return;
-  // Uploaders still running are ended first, and a firmware request in
-  // progress writes its whole reply before its connection goes.
-  CloseFirmwareRequests();
-  // WebSocket clients are read by the program itself, not by the server:
-  // their reads end now, so that their threads end at once instead of at
-  // the server's next look at the stop.
-  EndFrameReads();
-  // Deleting the object stops it (close() joins the server's threads) and
-  // frees it, so a later start does not leak the previous server. Every
-  // connection has closed then, so no sender is left waiting for a client.
-  {
-    ListenerWaker waker(g_listen_address, WebServerPort());
-    delete server;
-  }
-  g_server = nullptr;
-  g_localhost_hold.Release();
-  SetGateTrustsLocalhost(false);
-  StopSlotSenders();
-  StopBodyDeadlines();
+  g_retry.End();
+  std::lock_guard<std::mutex> server(g_server_lock);
+  StopRunningServer();
 }
 
 CivetServer* WebServer() { return g_server; }

@@ -179,13 +179,18 @@ bool SendWhole(ConnectionSlot& slot, uint64_t generation, int opcode, const char
         if (failed && Disconnect(box, generation)) *wake = true;
         return !failed;
       }
+      // The server stops: the frame is dropped and the connection ended
+      // instead of waiting for a client that does not read.
+      if (g_senders.stopping.load()) {
+        if (Disconnect(box, generation)) *wake = true;
+        return false;
+      }
       if (Clock::now() >= stall_at) {
         queue.unlock();
         if (CloseStalled(slot, box, generation)) *wake = true;
         return false;
       }
     }
-    if (g_senders.stopping.load()) return false;
     plat::WaitForSendRoom(socket, kRoomWaitMillis);
   }
 }
@@ -340,6 +345,12 @@ void StartSlotSenders() {
   g_senders.stopping.store(false);
   for (int i = 0; i < kConnectionSlotCount; i++) g_senders.threads[i] = std::thread(RunSender, i);
   g_senders.watchdog = std::thread(RunWatchdog);
+}
+
+void EndSlotSends() {
+  std::lock_guard<std::mutex> watch(g_senders.lock);
+  g_senders.stopping.store(true);
+  g_senders.changed.notify_all();
 }
 
 void StopSlotSenders() {

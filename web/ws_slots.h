@@ -61,6 +61,10 @@ bool SlotHasRoom(ConnectionSlot* slot);
 // client): it ends the senders and drops what is still queued.
 void StartSlotSenders();
 void StopSlotSenders();
+// Before the server stops: every send that waits for room (on a sender or
+// on a connection's worker) gives up, dropping its frame and ending its
+// connection, and no send waits from then on.
+void EndSlotSends();
 
 // For tests: how long a queue may stand still before its client is
 // disconnected (0 restores the 10 s).

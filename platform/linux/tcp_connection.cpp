@@ -25,7 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
+#include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,17 +67,30 @@ struct Descriptor {
   }
 };
 
-enum class Lookup { kFound, kNotFound };
+enum class Lookup { kFound, kNotFound, kNoDiagnostics };
+
+// Whether the socket diagnostics answer on this system: found out by the
+// first query and kept, so that a system without them reads the socket
+// tables every time, and one with them never does.
+enum class Diagnostics { kUntried, kWorking, kMissing };
+std::atomic<Diagnostics> g_diagnostics{Diagnostics::kUntried};
 
 // One exact query of the socket diagnostics for the TCP socket whose own end
 // is `self` and whose other end is `peer`.
 Lookup DiagnosticsLookup(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSocketEntry* entry) {
-  Descriptor nl{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-  if (nl.fd < 0) return Lookup::kNotFound;
-  // The kernel answers at once; the limit only guards against a system that
-  // never does.
-  timeval limit{1, 0};
-  setsockopt(nl.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  // Each thread keeps its own socket to the diagnostics (a server worker
+  // asks once per connection); it closes with the thread.
+  thread_local Descriptor nl{-1};
+  if (nl.fd < 0) {
+    nl.fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl.fd < 0) return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM
+                              ? Lookup::kNotFound
+                              : Lookup::kNoDiagnostics;
+    // The kernel answers at once; the limit only guards against a system
+    // that never does.
+    timeval limit{1, 0};
+    setsockopt(nl.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
 
   struct {
     nlmsghdr header;
@@ -85,7 +99,9 @@ Lookup DiagnosticsLookup(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSo
   query.header.nlmsg_len = sizeof query;
   query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   query.header.nlmsg_flags = NLM_F_REQUEST;
-  query.header.nlmsg_seq = 1;
+  // A reply that came after its query gave up is told apart by its number.
+  thread_local uint32_t sequence = 0;
+  query.header.nlmsg_seq = ++sequence;
   query.request.sdiag_family = self.ipv6 ? AF_INET6 : AF_INET;
   query.request.sdiag_protocol = IPPROTO_TCP;
   query.request.idiag_states = ~0u;
@@ -104,106 +120,227 @@ Lookup DiagnosticsLookup(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSo
     return Lookup::kNotFound;
 
   alignas(nlmsghdr) char reply[8192];
-  ssize_t got;
-  do {
-    got = recv(nl.fd, reply, sizeof reply, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return Lookup::kNotFound;
-  uint32_t left = static_cast<uint32_t>(got);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-    if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return Lookup::kNotFound;
-    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-      continue;
-    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    // Without a connection of those ends the kernel answers with a listener
-    // on the one end: only the socket of exactly these ends counts.
-    if (m->id.idiag_sport != query.request.id.idiag_sport ||
-        m->id.idiag_dport != query.request.id.idiag_dport ||
-        std::memcmp(m->id.idiag_src, self.address, address_bytes) != 0 ||
-        std::memcmp(m->id.idiag_dst, peer.address, address_bytes) != 0)
-      return Lookup::kNotFound;
-    entry->uid = m->idiag_uid;
-    entry->inode = m->idiag_inode;
-    return Lookup::kFound;
+  for (int replies = 0; replies < 8; ++replies) {
+    ssize_t got;
+    do {
+      got = recv(nl.fd, reply, sizeof reply, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return Lookup::kNotFound;
+    uint32_t left = static_cast<uint32_t>(got);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_seq != query.header.nlmsg_seq) continue;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        // No socket of those ends is "not found"; a kernel that knows no
+        // such query (or no diagnostics of TCP) says so with another error.
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        const bool missing = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+                             (error->error == -EINVAL || error->error == -EOPNOTSUPP ||
+                              error->error == -EPROTONOSUPPORT || error->error == -EAFNOSUPPORT);
+        return missing ? Lookup::kNoDiagnostics : Lookup::kNotFound;
+      }
+      if (h->nlmsg_type == NLMSG_DONE) return Lookup::kNotFound;
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        continue;
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      // Without a connection of those ends the kernel answers with a listener
+      // on the one end: only the socket of exactly these ends counts.
+      if (m->id.idiag_sport != query.request.id.idiag_sport ||
+          m->id.idiag_dport != query.request.id.idiag_dport ||
+          std::memcmp(m->id.idiag_src, self.address, address_bytes) != 0 ||
+          std::memcmp(m->id.idiag_dst, peer.address, address_bytes) != 0)
+        return Lookup::kNotFound;
+      entry->uid = m->idiag_uid;
+      entry->inode = m->idiag_inode;
+      return Lookup::kFound;
+    }
   }
   return Lookup::kNotFound;
 }
 
-// The whole text of a /proc file (they report a size of 0, so it is read to
-// its end); empty when it cannot be read.
-std::string ReadProcFile(const char* path) {
-  std::string text;
+// Looks for the socket in /proc/net/tcp or tcp6, line by line through a
+// buffer of fixed size: however large another account makes the machine's
+// table, it is never held whole.
+bool FindInTcpTableFile(const char* path, const TcpEndpoint& self, const TcpEndpoint& peer, TcpSocketEntry* entry) {
   Descriptor file{open(path, O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return text;
-  char chunk[16384];
+  if (file.fd < 0) return false;
+  char buffer[8192];
+  size_t held = 0;
+  bool first = true;  // the first line holds the column names
   for (;;) {
-    const ssize_t n = read(file.fd, chunk, sizeof chunk);
+    const ssize_t n = read(file.fd, buffer + held, sizeof buffer - 1 - held);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<size_t>(n));
+    if (n <= 0) return false;
+    held += static_cast<size_t>(n);
+    size_t start = 0;
+    for (;;) {
+      char* end = static_cast<char*>(std::memchr(buffer + start, '\n', held - start));
+      if (end == nullptr) break;
+      *end = '\0';
+      if (!first && MatchTcpTableLine(buffer + start, self, peer, entry)) return true;
+      first = false;
+      start = static_cast<size_t>(end - buffer) + 1;
+    }
+    // A line longer than the buffer is no line of a socket: dropped.
+    if (start == 0 && held == sizeof buffer - 1) {
+      held = 0;
+      continue;
+    }
+    std::memmove(buffer, buffer + start, held - start);
+    held -= start;
   }
-  return text;
 }
 
 Lookup FindSocket(const TcpEndpoint& self, const TcpEndpoint& peer, TcpSocketEntry* entry) {
-  // The diagnostics may be missing (a kernel without them) and then answer
-  // like a search that found nothing: the tables have the last word.
-  if (!g_tables_only.load() && DiagnosticsLookup(self, peer, entry) == Lookup::kFound)
-    return Lookup::kFound;
-  const std::string table = ReadProcFile(self.ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
-  return FindInTcpTable(table, self, peer, entry) ? Lookup::kFound : Lookup::kNotFound;
-}
-
-// Calls `each` (descriptor number, inode) for every socket descriptor of this
-// process until it answers true. What a descriptor is comes from its link in
-// /proc/self/fd ("socket:[inode]"): nothing of a descriptor that another
-// thread may be closing is touched.
-template <typename Each>
-void ForEachOwnSocket(Each each) {
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return;
-  const int own = dirfd(fds);
-  while (const dirent* e = readdir(fds)) {
-    char* end = nullptr;
-    const long number = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || number == own) continue;
-    char target[64];
-    const ssize_t n = readlinkat(own, e->d_name, target, sizeof target - 1);
-    if (n <= 0) continue;
-    target[n] = '\0';
-    unsigned long long inode = 0;
-    if (std::sscanf(target, "socket:[%llu]", &inode) == 1 && inode != 0 && each(static_cast<int>(number), inode))
-      break;
+  if (!g_tables_only.load() && g_diagnostics.load() != Diagnostics::kMissing) {
+    const Lookup found = DiagnosticsLookup(self, peer, entry);
+    if (found != Lookup::kNoDiagnostics) {
+      g_diagnostics.store(Diagnostics::kWorking);
+      return found;
+    }
+    Diagnostics untried = Diagnostics::kUntried;
+    // Once they have answered, a later odd error is not taken for their absence.
+    if (!g_diagnostics.compare_exchange_strong(untried, Diagnostics::kMissing)) return Lookup::kNotFound;
   }
-  closedir(fds);
+  return FindInTcpTableFile(self.ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", self, peer, entry) ? Lookup::kFound
+                                                                                               : Lookup::kNotFound;
 }
 
-// The descriptor of this process that holds the socket with that inode, or -1.
-int DescriptorOfSocket(uint64_t inode) {
-  int found = -1;
-  ForEachOwnSocket([&](int number, uint64_t socket_inode) {
-    if (socket_inode != inode) return false;
-    found = number;
+// The numeric address and port of a socket address of either family.
+bool EndpointOf(const sockaddr_storage& address, TcpEndpoint* out) {
+  *out = TcpEndpoint{};
+  if (address.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&address);
+    std::memcpy(out->address, &a->sin_addr, 4);
+    out->port = ntohs(a->sin_port);
     return true;
-  });
-  return found;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&address);
+    out->ipv6 = true;
+    std::memcpy(out->address, &a->sin6_addr, 16);
+    out->port = ntohs(a->sin6_port);
+    return true;
+  }
+  return false;
 }
 
-// The inode of this process's own socket of the connection: its socket_id,
-// or the one the socket tables give for its ends; 0 when there is none.
-uint64_t OwnSocketInode(const TcpConnectionEnds& ends) {
-  if (ends.socket_id != 0) return ends.socket_id;
+bool SameEndpoint(const TcpEndpoint& a, const TcpEndpoint& b) {
+  return a.ipv6 == b.ipv6 && a.port == b.port && std::memcmp(a.address, b.address, a.ipv6 ? 16 : 4) == 0;
+}
+
+// What this layer knows of the process's descriptors, so that finding the
+// descriptor of a connection looks closely only at descriptors it has not
+// seen yet: one look serves every connection that arrived since the last
+// one, and a descriptor already known costs one fstat to confirm that it
+// still holds the same object. What a descriptor is comes from the
+// descriptor itself (fstat, getsockname, getpeername), never from a link
+// text. Holds no more entries than the process has descriptors.
+class DescriptorIndex {
+ public:
+  // The descriptor that holds the connected TCP socket with these ends (and
+  // that inode, when not 0), or -1; `inode` gets its inode.
+  int Find(const TcpEndpoint& local, const TcpEndpoint& remote, uint64_t* inode) {
+    std::lock_guard<std::mutex> hold(lock_);
+    int fd = Known(local, remote, inode);
+    if (fd >= 0) return fd;
+    Look();
+    return Known(local, remote, inode);
+  }
+
+  // The descriptor that holds the socket with that inode, or -1.
+  int FindInode(uint64_t inode) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto& [fd, known] : known_)
+        if (known.inode == inode && Confirmed(fd, known)) return fd;
+      if (pass == 0) Look();
+    }
+    return -1;
+  }
+
+ private:
+  struct Entry {
+    uint64_t inode = 0;
+    dev_t device = 0;
+    bool connection = false;  // a connected TCP socket, with these ends
+    TcpEndpoint local, remote;
+  };
+
+  static bool Confirmed(int fd, const Entry& known) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_ino == known.inode && st.st_dev == known.device;
+  }
+
+  int Known(const TcpEndpoint& local, const TcpEndpoint& remote, uint64_t* inode) {
+    for (const auto& [fd, known] : known_) {
+      if (!known.connection || !SameEndpoint(known.local, local) || !SameEndpoint(known.remote, remote) ||
+          (*inode != 0 && known.inode != *inode) || !Confirmed(fd, known))
+        continue;
+      *inode = known.inode;
+      return fd;
+    }
+    return -1;
+  }
+
+  // Lists the open descriptors; looks closely at those not known yet (or no
+  // longer holding what they held), and forgets those closed.
+  void Look() {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return;
+    const int own = dirfd(fds);
+    std::unordered_map<int, Entry> now;
+    now.reserve(known_.size() + 16);
+    while (const dirent* e = readdir(fds)) {
+      char* end = nullptr;
+      const long number = std::strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end != '\0' || number == own || number < 0 || number > INT32_MAX) continue;
+      const int fd = static_cast<int>(number);
+      struct stat st;
+      if (fstat(fd, &st) != 0) continue;
+      auto old = known_.find(fd);
+      if (old != known_.end() && old->second.inode == st.st_ino && old->second.device == st.st_dev) {
+        now.emplace(fd, old->second);
+        continue;
+      }
+      Entry entry;
+      entry.inode = st.st_ino;
+      entry.device = st.st_dev;
+      if (S_ISSOCK(st.st_mode)) {
+        sockaddr_storage self{}, peer{};
+        socklen_t self_length = sizeof self, peer_length = sizeof peer;
+        int type = 0;
+        socklen_t type_length = sizeof type;
+        entry.connection =
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 && type == SOCK_STREAM &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_length) == 0 &&
+            EndpointOf(self, &entry.local) &&
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+            EndpointOf(peer, &entry.remote);
+      }
+      now.emplace(fd, entry);
+    }
+    closedir(fds);
+    known_.swap(now);
+  }
+
+  std::mutex lock_;
+  std::unordered_map<int, Entry> known_;  // guarded by lock_
+};
+
+DescriptorIndex& TheDescriptors() {
+  static DescriptorIndex* index = new DescriptorIndex;  // used until the process ends
+  return *index;
+}
+
+// This process's own descriptor of its socket of the connection (the one
+// its socket_id names, when set), or -1; `inode` gets the socket's inode.
+int OwnSocket(const TcpConnectionEnds& ends, uint64_t* inode = nullptr) {
   TcpEndpoint local, remote;
-  if (!ParseEnds(ends, &local, &remote)) return 0;
-  TcpSocketEntry entry;
-  if (FindSocket(local, remote, &entry) != Lookup::kFound) return 0;
-  return entry.inode;
-}
-
-// This process's own descriptor of its socket of the connection, or -1.
-int OwnSocket(const TcpConnectionEnds& ends) {
-  const uint64_t inode = OwnSocketInode(ends);
-  return inode != 0 ? DescriptorOfSocket(inode) : -1;
+  if (!ParseEnds(ends, &local, &remote)) return -1;
+  uint64_t found = ends.socket_id;
+  const int fd = TheDescriptors().Find(local, remote, &found);
+  if (inode != nullptr) *inode = found;
+  return fd;
 }
 
 // Shuts down `how` of this process's own socket of the connection.
@@ -216,30 +353,22 @@ bool ShutDownOwnSocket(const TcpConnectionEnds& ends, int how) {
 // bytes: a few buffer heads.
 constexpr size_t kSendBufferBookkeeping = 4096;
 
-// The numeric address and port of a socket address of either family.
-bool EndpointOf(const sockaddr_storage& address, std::string* text, int* port) {
-  char buffer[INET6_ADDRSTRLEN] = "";
-  if (address.ss_family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&address);
-    inet_ntop(AF_INET, &a->sin_addr, buffer, sizeof buffer);
-    *port = ntohs(a->sin_port);
-  } else if (address.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&address);
-    inet_ntop(AF_INET6, &a->sin6_addr, buffer, sizeof buffer);
-    *port = ntohs(a->sin6_port);
-  } else {
+}  // namespace
+
+bool MatchTcpTableLine(const char* line, const TcpEndpoint& self, const TcpEndpoint& peer, TcpSocketEntry* entry) {
+  // sl: local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+  char local[64], remote[64];
+  unsigned state = 0, uid = 0, inode = 0;
+  if (std::sscanf(line, " %*s %63s %63s %x %*s %*s %*s %u %*s %u", local, remote, &state, &uid, &inode) != 5)
     return false;
-  }
-  *text = buffer;
+  TcpEndpoint row_self, row_peer;
+  if (!ParseTableEndpoint(local, self.ipv6, &row_self) || !ParseTableEndpoint(remote, self.ipv6, &row_peer) ||
+      !SameEndpoint(row_self, self) || !SameEndpoint(row_peer, peer))
+    return false;
+  entry->uid = uid;
+  entry->inode = inode;
   return true;
 }
-
-// The sockets already shown by CheckNewConnections (and every other socket
-// it looked at), by inode, as of its last look.
-std::mutex g_check_lock;
-std::unordered_set<uint64_t> g_looked_at;
-
-}  // namespace
 
 bool FindInTcpTable(const std::string& table, const TcpEndpoint& self, const TcpEndpoint& peer,
                     TcpSocketEntry* entry) {
@@ -250,25 +379,7 @@ bool FindInTcpTable(const std::string& table, const TcpEndpoint& self, const Tcp
     if (line_end == std::string::npos) line_end = table.size();
     const std::string line = table.substr(line_start, line_end - line_start);
     line_start = line_end;
-
-    // sl: local rem st tx:rx tr:when retrnsmt uid timeout inode ...
-    char local[64], remote[64];
-    unsigned state = 0, uid = 0, inode = 0;
-    if (std::sscanf(line.c_str(), " %*s %63s %63s %x %*s %*s %*s %u %*s %u", local, remote, &state,
-                    &uid, &inode) != 5)
-      continue;
-    TcpEndpoint row_self, row_peer;
-    if (!ParseTableEndpoint(local, self.ipv6, &row_self) ||
-        !ParseTableEndpoint(remote, self.ipv6, &row_peer))
-      continue;
-    const size_t bytes = self.ipv6 ? 16 : 4;
-    if (row_self.port != self.port || row_peer.port != peer.port ||
-        std::memcmp(row_self.address, self.address, bytes) != 0 ||
-        std::memcmp(row_peer.address, peer.address, bytes) != 0)
-      continue;
-    entry->uid = uid;
-    entry->inode = inode;
-    return true;
+    if (MatchTcpTableLine(line.c_str(), self, peer, entry)) return true;
   }
   return false;
 }
@@ -308,52 +419,7 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
   return entry.uid == geteuid() || entry.uid == 0 ? SocketUser::same : SocketUser::other;
 }
 
-void CheckNewConnections(const std::string& local_address, int local_port,
-                         const std::function<bool(const TcpConnectionEnds&)>& keep) {
-  // The sockets open now, each taken by this call or by another one: the
-  // look at the descriptors and at each new socket is made without a lock,
-  // so that calls of several threads share the work instead of queueing.
-  std::vector<std::pair<int, uint64_t>> sockets;
-  ForEachOwnSocket([&sockets](int number, uint64_t inode) {
-    sockets.emplace_back(number, inode);
-    return false;
-  });
-  std::vector<std::pair<int, uint64_t>> mine;
-  {
-    std::lock_guard<std::mutex> hold(g_check_lock);
-    for (const auto& s : sockets)
-      if (g_looked_at.insert(s.second).second) mine.push_back(s);
-    // Sockets closed since are forgotten now and then (a socket is at
-    // worst looked at twice when another call took it meanwhile).
-    if (g_looked_at.size() > 2 * sockets.size() + 64) {
-      std::unordered_set<uint64_t> open;
-      for (const auto& s : sockets) open.insert(s.second);
-      g_looked_at.swap(open);
-    }
-  }
-  for (const auto& [number, inode] : mine) {
-    // A copy of the descriptor pins the socket: should the server close and
-    // reuse the number meanwhile, what follows still acts on this socket.
-    Descriptor socket_fd{fcntl(number, F_DUPFD_CLOEXEC, 0)};
-    struct stat st;
-    if (socket_fd.fd < 0 || fstat(socket_fd.fd, &st) != 0 || st.st_ino != inode) continue;
-    sockaddr_storage self{}, peer{};
-    socklen_t self_length = sizeof self, peer_length = sizeof peer;
-    TcpConnectionEnds ends;
-    int type = 0;
-    socklen_t type_length = sizeof type;
-    // A listening or unconnected socket has no peer.
-    if (getsockname(socket_fd.fd, reinterpret_cast<sockaddr*>(&self), &self_length) != 0 ||
-        !EndpointOf(self, &ends.local_address, &ends.local_port) || ends.local_port != local_port ||
-        ends.local_address != local_address ||
-        getpeername(socket_fd.fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
-        !EndpointOf(peer, &ends.remote_address, &ends.remote_port) ||
-        getsockopt(socket_fd.fd, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0 || type != SOCK_STREAM)
-      continue;
-    ends.socket_id = inode;
-    if (!keep(ends)) shutdown(socket_fd.fd, SHUT_RDWR);
-  }
-}
+uint64_t ServerConnectionSocketId(const mg_connection*) { return 0; }
 
 bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RD); }
 
@@ -371,8 +437,8 @@ OwnSocketReader::OwnSocketReader(std::unique_ptr<Impl> impl) : impl_(std::move(i
 OwnSocketReader::~OwnSocketReader() = default;
 
 std::unique_ptr<OwnSocketReader> OwnSocketReader::Open(const TcpConnectionEnds& ends) {
-  const uint64_t inode = OwnSocketInode(ends);
-  const int number = inode != 0 ? DescriptorOfSocket(inode) : -1;
+  uint64_t inode = 0;
+  const int number = OwnSocket(ends, &inode);
   if (number < 0) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->fd = fcntl(number, F_DUPFD_CLOEXEC, 0);

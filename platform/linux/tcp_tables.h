@@ -23,6 +23,10 @@ struct TcpSocketEntry {
 // Reads an "address:port" column of /proc/net/tcp (ipv6 false) or tcp6.
 bool ParseTableEndpoint(const char* text, bool ipv6, TcpEndpoint* out);
 
+// Whether one line of /proc/net/tcp or tcp6 (no line end) is the socket
+// whose own end is `self` and whose other end is `peer`.
+bool MatchTcpTableLine(const char* line, const TcpEndpoint& self, const TcpEndpoint& peer, TcpSocketEntry* entry);
+
 // Finds, in the text of /proc/net/tcp or tcp6, the socket whose own end is
 // `self` and whose other end is `peer`.
 bool FindInTcpTable(const std::string& table, const TcpEndpoint& self, const TcpEndpoint& peer,

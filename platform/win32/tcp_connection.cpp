@@ -1,9 +1,10 @@
 // TCP connections between programs of this machine: the system's table of
 // connections tells which process holds the other end, and that process's
-// token tells its user. This process's own socket of a connection is found
-// among its handles, and acted on through a copy of it: the copy stays that
-// socket even when the server library closes its handle and the system hands
-// the same value to another socket meanwhile.
+// token tells its user. This process's own socket of a connection is the one
+// the server library names (a connection's socket_id), and is acted on
+// through a copy of it: the copy stays that socket even when the server
+// library closes its handle and the system hands the same value to another
+// socket meanwhile.
 #include "platform/tcp_connection.h"
 
 #include <winsock2.h>
@@ -64,12 +65,6 @@ bool ParseEnds(const TcpConnectionEnds& ends, Endpoint* local, Endpoint* remote)
          ParseEndpoint(ends.remote_address, ends.remote_port, remote) && local->family == remote->family;
 }
 
-std::string AddressText(const Endpoint& end) {
-  char text[INET6_ADDRSTRLEN] = "";
-  inet_ntop(end.family, end.address, text, sizeof text);
-  return text;
-}
-
 bool EndpointOf(const sockaddr_storage& address, Endpoint* out) {
   *out = Endpoint{};
   if (address.ss_family == AF_INET) {
@@ -105,29 +100,31 @@ bool SameEnd(const Endpoint& end, int family, const void* address, DWORD port_in
          ntohs(static_cast<u_short>(port_in_network_order)) == end.port;
 }
 
-// The table of connections of one family; empty when it cannot be read. The
-// table of connections only, not of every socket: the latter takes seconds
-// on a busy machine under Wine.
-std::vector<uint8_t> ConnectionTable(int family) {
-  std::vector<uint8_t> table(16384);
+std::atomic<uint64_t> g_lookup_calls{0};  // system calls of the owner lookups, for tests
+
+using TableBytes = std::vector<uint8_t, CHeapAllocator<uint8_t>>;
+
+// Reads the table of connections of one family into `table`; false when it
+// cannot be read. The table of connections only, not of every socket: the
+// latter takes seconds on a busy machine under Wine.
+bool ReadConnectionTable(int family, TableBytes* table) {
+  if (table->size() < 16384) table->resize(16384);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    DWORD size = static_cast<DWORD>(table.size());
-    const DWORD r =
-        GetExtendedTcpTable(table.data(), &size, FALSE, static_cast<ULONG>(family), TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-    if (r == NO_ERROR) return table;
+    DWORD size = static_cast<DWORD>(table->size());
+    g_lookup_calls.fetch_add(1);
+    const DWORD r = GetExtendedTcpTable(table->data(), &size, FALSE, static_cast<ULONG>(family),
+                                        TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    if (r == NO_ERROR) return true;
     if (r != ERROR_INSUFFICIENT_BUFFER) break;
     // Connections come and go between the two calls: some room to spare.
-    table.resize(size + size / 4 + 1024);
+    table->resize(size + size / 4 + 1024);
   }
-  return {};
+  return false;
 }
 
-// The process that holds the socket whose own end is `self` and whose other
-// end is `peer`; 0 when there is none, or none any more (a closed socket
-// waiting out the end of the connection belongs to no process).
-DWORD OwnerOf(const Endpoint& self, const Endpoint& peer) {
-  const std::vector<uint8_t> bytes = ConnectionTable(self.family);
-  if (bytes.empty()) return 0;
+// The process named by the row whose own end is `self` and whose other end
+// is `peer`; 0 when there is none.
+DWORD OwnerInTable(const TableBytes& bytes, const Endpoint& self, const Endpoint& peer) {
   if (self.family == AF_INET) {
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(bytes.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
@@ -148,6 +145,62 @@ DWORD OwnerOf(const Endpoint& self, const Endpoint& peer) {
   return 0;
 }
 
+// The connection tables as last read. A look needs a reading that began
+// after it was asked for (so that its connection is in it): one reading
+// serves every look that asked before it began, and a look that comes
+// while a reading is under way waits for it, then for the next one if that
+// one began too early. Connections that arrive together so share one
+// reading of the table.
+class ConnectionTables {
+ public:
+  DWORD Owner(const Endpoint& self, const Endpoint& peer) {
+    const uint64_t asked = ++asks_;
+    Family& f = self.family == AF_INET6 ? v6_ : v4_;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      if (f.valid && f.began_after >= asked) return OwnerInTable(f.table, self, peer);
+      if (f.served_up_to >= asked && !f.valid) return 0;  // the reading that would serve it failed
+      if (!f.reading) break;
+      done_.wait(hold);
+    }
+    f.reading = true;
+    const uint64_t began_after = asks_.load();
+    // Read into the spare buffer, which no look uses meanwhile.
+    TableBytes table = std::move(f.spare);
+    hold.unlock();
+    const bool valid = ReadConnectionTable(self.family, &table);
+    hold.lock();
+    f.spare = std::move(f.table);
+    f.table = std::move(table);
+    f.valid = valid;
+    f.began_after = began_after;
+    f.served_up_to = began_after;
+    f.reading = false;
+    done_.notify_all();
+    return valid ? OwnerInTable(f.table, self, peer) : 0;
+  }
+
+ private:
+  struct Family {
+    TableBytes table, spare;
+    bool valid = false;
+    bool reading = false;
+    uint64_t began_after = 0;   // the last look asked before the reading began
+    uint64_t served_up_to = 0;
+  };
+  std::atomic<uint64_t> asks_{0};
+  std::mutex lock_;
+  std::condition_variable done_;
+  Family v4_, v6_;  // guarded by lock_
+};
+
+ConnectionTables& TheTables() { return StaticObject<ConnectionTables>(); }
+
+// The process that holds the socket whose own end is `self` and whose other
+// end is `peer`; 0 when there is none, or none any more (a closed socket
+// waiting out the end of the connection belongs to no process).
+DWORD OwnerOf(const Endpoint& self, const Endpoint& peer) { return TheTables().Owner(self, peer); }
+
 struct HandleCloser {
   void operator()(HANDLE h) const {
     if (h != nullptr) CloseHandle(h);
@@ -159,6 +212,7 @@ using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 // empty when the process cannot be looked at.
 std::vector<uint8_t> TokenUserOf(HANDLE process) {
   HANDLE raw = nullptr;
+  g_lookup_calls.fetch_add(1);
   if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
   OwnedHandle token(raw);
   DWORD size = 0;
@@ -171,9 +225,8 @@ std::vector<uint8_t> TokenUserOf(HANDLE process) {
 
 PSID SidOf(std::vector<uint8_t>& token_user) { return reinterpret_cast<TOKEN_USER*>(token_user.data())->User.Sid; }
 
-// The copies of sockets that this file has made and not yet closed. Made and
-// closed under the lock, which a search of the process's handles holds too:
-// a search never takes a copy for a socket of the process's own.
+// The copies of sockets that this file has made and not yet closed, made and
+// closed under the lock.
 struct Copies {
   std::mutex lock;
   std::set<SOCKET, std::less<SOCKET>, CHeapAllocator<SOCKET>> sockets;
@@ -235,56 +288,14 @@ SocketCopy CopyOf(SOCKET original, const Endpoint& local, const Endpoint& remote
   return copy;
 }
 
-// Calls `each(socket)` for every handle value of this process that may be a
-// socket of its own (never a copy made here), until it answers true. The
-// system offers no list of a process's sockets: its handle values
-// (multiples of 4 from 4) are tried in turn. The system hands out the lowest
-// free values first, so the search ends once it has passed as many handles
-// as the process holds; where the count is not known (Wine), after a long
-// run of free values.
-template <typename Each>
-void ForEachOwnSocket(Each each) {
-  DWORD count = 0;
-  if (!GetProcessHandleCount(GetCurrentProcess(), &count)) count = 0;
-  // Handles opened meanwhile by other threads may lie beyond the count.
-  const DWORD enough = count + 256;
-  constexpr uintptr_t kLastValue = uintptr_t{1} << 24;
-  constexpr uintptr_t kLongestFreeRun = 1024 * 4;
-  Copies& copies = TheCopies();
-  std::lock_guard<std::mutex> hold(copies.lock);
-  DWORD seen = 0;
-  uintptr_t last_used = 0;
-  for (uintptr_t value = 4; value < kLastValue; value += 4) {
-    if (count > 0 ? seen >= enough : value - last_used > kLongestFreeRun) break;
-    DWORD flags = 0;
-    if (!GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) continue;
-    ++seen;
-    last_used = value;
-    const SOCKET s = static_cast<SOCKET>(value);
-    if (copies.sockets.count(s) == 0 && each(s)) return;
-  }
-}
-
-// The socket of this process with these two ends, or INVALID_SOCKET.
-SOCKET FindSocket(const Endpoint& local, const Endpoint& remote) {
-  SOCKET found = INVALID_SOCKET;
-  ForEachOwnSocket([&](SOCKET s) {
-    Endpoint self, peer;
-    if (!SocketEnds(s, &self, &peer) || !SameEndpoint(self, local) || !SameEndpoint(peer, remote)) return false;
-    found = s;
-    return true;
-  });
-  return found;
-}
-
 // A copy of this process's own socket of the connection: the one its
-// socket_id names, or else the one with its ends; none when there is none.
-// `original` gets the socket the copy is of.
+// socket_id names, when that socket has these ends; none otherwise (no
+// socket_id, or a socket closed meanwhile). `original` gets the socket the
+// copy is of.
 SocketCopy OwnSocket(const TcpConnectionEnds& ends, SOCKET* original = nullptr) {
   Endpoint local, remote;
-  if (!ParseEnds(ends, &local, &remote)) return {};
-  const SOCKET s = ends.socket_id != 0 ? static_cast<SOCKET>(ends.socket_id) : FindSocket(local, remote);
-  if (s == INVALID_SOCKET) return {};
+  if (ends.socket_id == 0 || !ParseEnds(ends, &local, &remote)) return {};
+  const SOCKET s = static_cast<SOCKET>(ends.socket_id);
   if (original != nullptr) *original = s;
   return CopyOf(s, local, remote);
 }
@@ -393,30 +404,6 @@ bool ShutDownOwnSocket(const TcpConnectionEnds& ends, int how, bool until_closed
   return copy && ParseEnds(ends, &local, &remote) && ShutDown(copy, original, local, remote, how, until_closed);
 }
 
-// A connection that CheckNewConnections has looked at: the server's socket
-// and the other end.
-struct Looked {
-  uint64_t socket;
-  int family;
-  std::array<uint8_t, 16> address;
-  uint16_t port;
-  auto operator<=>(const Looked&) const = default;
-};
-
-Looked LookedOf(SOCKET s, const Endpoint& remote) {
-  Looked key{static_cast<uint64_t>(s), remote.family, {}, remote.port};
-  std::memcpy(key.address.data(), remote.address, sizeof remote.address);
-  return key;
-}
-
-// The connections already shown by CheckNewConnections (and every other one
-// it looked at), as of its last look.
-struct Checked {
-  std::mutex lock;
-  std::set<Looked, std::less<Looked>, CHeapAllocator<Looked>> looked_at;
-};
-Checked& TheChecked() { return StaticObject<Checked>(); }
-
 }  // namespace
 
 SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
@@ -435,6 +422,7 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
   // program that is not a Windows program has no process here (0).
   const DWORD pid = OwnerOf(remote, local);
   if (pid == 0) return silent ? SocketUser::not_yet : SocketUser::unknown;
+  g_lookup_calls.fetch_add(1);
   OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return SocketUser::unknown;
   std::vector<uint8_t> theirs = TokenUserOf(process.get());
@@ -443,58 +431,14 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
   return EqualSid(SidOf(theirs), SidOf(ours)) ? SocketUser::same : SocketUser::other;
 }
 
-void CheckNewConnections(const std::string& local_address, int local_port,
-                         const std::function<bool(const TcpConnectionEnds&)>& keep) {
-  Endpoint local;
-  if (!ParseEndpoint(local_address, local_port, &local)) return;
-  // The connections open now, each taken by this call or by another one:
-  // the look at the handles and at each new connection is made without the
-  // lock of those looked at, so that calls of several threads share the work
-  // instead of queueing.
-  struct Connection {
-    SOCKET socket;
-    Endpoint remote;
-  };
-  std::vector<Connection> open;
-  ForEachOwnSocket([&](SOCKET s) {
-    Endpoint self, peer;
-    if (SocketEnds(s, &self, &peer) && SameEndpoint(self, local)) open.push_back({s, peer});
-    return false;
-  });
-  std::vector<Connection> mine;
-  {
-    Checked& checked = TheChecked();
-    std::lock_guard<std::mutex> hold(checked.lock);
-    for (const Connection& c : open)
-      if (checked.looked_at.insert(LookedOf(c.socket, c.remote)).second) mine.push_back(c);
-    // Connections closed since are forgotten now and then (one is at worst
-    // looked at twice when another call took it meanwhile).
-    if (checked.looked_at.size() > 2 * open.size() + 64) {
-      checked.looked_at.clear();
-      for (const Connection& c : open) checked.looked_at.insert(LookedOf(c.socket, c.remote));
-    }
-  }
-  for (const Connection& c : mine) {
-    // The copy pins the socket: should the server close its handle and the
-    // system reuse the value meanwhile, what follows still acts on this one.
-    const SocketCopy copy = CopyOf(c.socket, local, c.remote);
-    int type = 0;
-    int type_length = sizeof type;
-    if (!copy ||
-        getsockopt(copy.get(), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &type_length) != 0 ||
-        type != SOCK_STREAM)
-      continue;
-    TcpConnectionEnds ends;
-    ends.local_address = AddressText(local);
-    ends.local_port = local.port;
-    ends.remote_address = AddressText(c.remote);
-    ends.remote_port = c.remote.port;
-    ends.socket_id = static_cast<uint64_t>(c.socket);
-    // The worker that took it waits for its request next: that wait is
-    // cancelled too.
-    if (!keep(ends)) ShutDown(copy, c.socket, local, c.remote, SD_BOTH, true);
-  }
+extern "C" uintptr_t qv_server_connection_socket(const struct mg_connection* conn);
+
+uint64_t ServerConnectionSocketId(const mg_connection* conn) {
+  const SOCKET s = static_cast<SOCKET>(qv_server_connection_socket(conn));
+  return s == INVALID_SOCKET ? 0 : static_cast<uint64_t>(s);
 }
+
+uint64_t OwnerLookupCallsForTest() { return g_lookup_calls.load(); }
 
 bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_RECEIVE, false); }
 

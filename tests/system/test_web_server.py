@@ -75,7 +75,7 @@ def test_scripts_are_never_run_and_folders_not_listed(quorvane):
     assert b"inner.txt" not in listing
 
 
-def test_port_taken_keeps_running_and_says_why(make_quorvane):
+def test_port_taken_keeps_running_says_why_and_starts_once_it_is_free(make_quorvane):
     holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     holder.bind(("127.0.0.1", 0))
@@ -91,6 +91,10 @@ def test_port_taken_keeps_running_and_says_why(make_quorvane):
             time.sleep(0.05)
         assert q.proc.poll() is None
         assert "Web server not started" in q.stderr()
+        # Once the address is free the server starts after all, and says so.
+        holder.close()
+        q.wait_listening(limit=30)
+        assert "Web server started on 127.0.0.1:%d" % q.port in q.stderr()
         assert q.stop(signal.SIGTERM) == 1
     finally:
         holder.close()

@@ -173,45 +173,38 @@ TEST_P(TcpConnection, EndingReadsReleasesAWaitingReaderAndKeepsWriting) {
   EXPECT_FALSE(plat::EndSocketReads(ends));
 }
 
-TEST_P(TcpConnection, NewConnectionsAreShownOnceAndTheRefusedOnesShutDown) {
-  const int client = loopback_.Connect();
-  plat::TcpConnectionEnds ends;
-  const int server = loopback_.Accept(&ends);
-  std::vector<plat::TcpConnectionEnds> shown;
-  auto check = [&](bool keep) {
-    shown.clear();
-    plat::CheckNewConnections(ends.local_address, ends.local_port, [&](const plat::TcpConnectionEnds& e) {
-      shown.push_back(e);
-      return keep;
-    });
-  };
-  check(true);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].remote_address, ends.remote_address);
-  EXPECT_EQ(shown[0].remote_port, ends.remote_port);
-  EXPECT_NE(shown[0].socket_id, 0u);
-  const plat::TcpConnectionEnds first = shown[0];
-  check(true);
-  EXPECT_TRUE(shown.empty());
-
-  // A refused one ends at once; the first is untouched.
-  const int other_client = loopback_.Connect();
-  plat::TcpConnectionEnds other_ends;
-  const int other_server = loopback_.Accept(&other_ends);
-  check(false);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].remote_port, other_ends.remote_port);
+TEST_P(TcpConnection, EachConnectionIsFoundByItsOwnEndsAmongManyDescriptors) {
+  // Connections that arrived together, and descriptors that come and go
+  // between the looks (a number closed and given to a new socket).
+  constexpr int kCount = 6;
+  int clients[kCount], servers[kCount];
+  plat::TcpConnectionEnds ends[kCount];
+  for (int i = 0; i < kCount; ++i) {
+    clients[i] = loopback_.Connect();
+    servers[i] = loopback_.Accept(&ends[i]);
+  }
+  ASSERT_GE(plat::FindConnectionSocket(ends[0]), 0);
+  close(servers[1]);
+  close(clients[1]);
+  clients[1] = loopback_.Connect();
+  servers[1] = loopback_.Accept(&ends[1]);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(plat::FindConnectionSocket(ends[i]), servers[i]) << i;
+  // Ending one connection's traffic touches that one only.
+  ASSERT_TRUE(plat::ShutDownConnection(ends[3]));
   char buf[4];
-  EXPECT_EQ(recv(other_client, buf, sizeof buf, 0), 0);
-  ASSERT_EQ(send(client, "hi", 2, MSG_NOSIGNAL), 2);
-  EXPECT_EQ(recv(server, buf, 2, MSG_WAITALL), 2);
-
-  // A socket named by its id is that socket only: once closed, nothing is.
-  close(server);
-  EXPECT_FALSE(plat::EndSocketReads(first));
-  close(client);
-  close(other_client);
-  close(other_server);
+  EXPECT_EQ(recv(clients[3], buf, sizeof buf, 0), 0);
+  ASSERT_EQ(send(clients[4], "hi", 2, MSG_NOSIGNAL), 2);
+  EXPECT_EQ(recv(servers[4], buf, 2, MSG_WAITALL), 2);
+  // Once closed, nothing is found for those ends.
+  const plat::TcpConnectionEnds gone = ends[2];
+  close(servers[2]);
+  servers[2] = -1;
+  EXPECT_EQ(plat::FindConnectionSocket(gone), -1);
+  EXPECT_FALSE(plat::EndSocketReads(gone));
+  for (int i = 0; i < kCount; ++i) {
+    close(clients[i]);
+    if (servers[i] >= 0) close(servers[i]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookups, TcpConnection,

@@ -1,8 +1,8 @@
 // Who holds the other end of a loopback connection (the system's connection
-// table, then the holder's user); this process's own end of it, found among
-// the process's handles: new connections shown once, reads and traffic
-// ended, read directly, and its room for sends; and an address held without
-// being served.
+// table, then the holder's user), at a cost that does not grow with the
+// process's handles; this process's own end of it, named by its socket:
+// reads and traffic ended, read directly, and its room for sends; and an
+// address held without being served.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -51,6 +51,7 @@ class Loopback {
     ends_.local_address = ends_.remote_address = ipv6 ? "::1" : "127.0.0.1";
     ends_.local_port = port;
     ends_.remote_port = ntohs(reinterpret_cast<sockaddr_in&>(peer).sin_port);
+    ends_.socket_id = static_cast<uint64_t>(accepted_);
   }
   ~Loopback() {
     for (SOCKET s : {client_, accepted_, listener_})
@@ -118,6 +119,7 @@ void Connect(const Loopback& loop, bool silent, Connection* c) {
   }
   c->ends = loop.ends();
   c->ends.remote_port = ntohs(peer.sin_port);
+  c->ends.socket_id = static_cast<uint64_t>(c->accepted);
 }
 
 // Reads the way the web server does: waits for readability in steps of 2 s,
@@ -189,68 +191,50 @@ TEST(Win32TcpConnection, EndingTheReadsWakesAWaitingReaderAndKeepsWritesGoing) {
   char got[2] = {};
   EXPECT_EQ(recv(loop.client(), got, 2, MSG_WAITALL), 2);
   EXPECT_EQ(std::string(got, 2), "ok");
-  // The other end has no socket of this process's own side.
-  plat::TcpConnectionEnds reversed{loop.ends().remote_address, loop.ends().remote_port,
-                                   loop.ends().local_address, loop.ends().local_port};
-  EXPECT_TRUE(plat::EndSocketReads(reversed));  // the client's socket is ours too
+  // Other ends than its socket's, or no socket named: nothing is touched.
+  plat::TcpConnectionEnds unnamed = loop.ends();
+  unnamed.socket_id = 0;
+  EXPECT_FALSE(plat::EndSocketReads(unnamed));
   plat::TcpConnectionEnds none = loop.ends();
   none.remote_port = none.remote_port == 1 ? 2 : 1;
   EXPECT_FALSE(plat::EndSocketReads(none));
 }
 
-// Ends as CheckNewConnections shows them, with their socket_id.
-std::vector<plat::TcpConnectionEnds> CheckNew(const plat::TcpConnectionEnds& of, bool keep) {
-  std::vector<plat::TcpConnectionEnds> shown;
-  plat::CheckNewConnections(of.local_address, of.local_port, [&](const plat::TcpConnectionEnds& e) {
-    shown.push_back(e);
-    return keep;
-  });
-  return shown;
+}  // namespace
+
+namespace plat {
+uint64_t OwnerLookupCallsForTest();
 }
 
-TEST(Win32TcpConnection, NewConnectionsAreShownOnceAndTheRefusedOnesEndAtOnce) {
+namespace {
+
+// How many system calls judging `count` connections at once takes.
+uint64_t CallsToJudge(const Loopback& loop, int count) {
+  std::vector<Connection> connections(static_cast<size_t>(count));
+  for (Connection& c : connections) Connect(loop, false, &c);
+  const uint64_t before = plat::OwnerLookupCallsForTest();
+  std::vector<std::future<plat::SocketUser>> users;
+  for (const Connection& c : connections)
+    users.push_back(std::async(std::launch::async, [&c] { return plat::RemoteSocketUser(c.ends); }));
+  for (auto& user : users) EXPECT_NE(user.get(), plat::SocketUser::other);
+  return plat::OwnerLookupCallsForTest() - before;
+}
+
+TEST(Win32TcpConnection, JudgingAConnectionCostsTheSameHoweverManyHandlesTheProcessHolds) {
   Loopback loop(false);
   ASSERT_TRUE(loop.ok());
-  std::vector<plat::TcpConnectionEnds> shown = CheckNew(loop.ends(), true);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].local_address, "127.0.0.1");
-  EXPECT_EQ(shown[0].local_port, loop.ends().local_port);
-  EXPECT_EQ(shown[0].remote_address, "127.0.0.1");
-  EXPECT_EQ(shown[0].remote_port, loop.ends().remote_port);
-  EXPECT_EQ(shown[0].socket_id, static_cast<uint64_t>(loop.accepted()));
-  EXPECT_TRUE(CheckNew(loop.ends(), true).empty());
-  // The reader's copy of a connection is no new connection.
-  auto reader = plat::OwnSocketReader::Open(loop.ends());
-  ASSERT_TRUE(reader);
-  EXPECT_TRUE(CheckNew(loop.ends(), true).empty());
-
-  // A refused one ends at once, also for the worker that took it and waits
-  // for its first bytes next (its client has sent nothing); the first is
-  // untouched.
-  Connection refused;
-  ASSERT_NO_FATAL_FAILURE(Connect(loop, true, &refused));
-  shown = CheckNew(loop.ends(), false);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].remote_port, refused.ends.remote_port);
-  const auto start = Clock::now();
-  EXPECT_EQ(ReadUntilEnd(refused.accepted), -1);
-  EXPECT_LT(Clock::now() - start, milliseconds(5000));
-  EXPECT_EQ(ReadUntilEnd(refused.client), 0);
-  ASSERT_EQ(send(loop.client(), "hi", 2, 0), 2);
-  uint8_t got[2];
-  EXPECT_EQ(reader->Read(got, sizeof got, Clock::now() + milliseconds(10000)), 2);
-  ASSERT_EQ(send(loop.accepted(), "ok", 2, 0), 2);
-  char back[2];
-  EXPECT_EQ(recv(loop.client(), back, 2, MSG_WAITALL), 2);
-
-  // A socket named by its id is that socket only: once closed, nothing is.
-  reader.reset();
-  plat::TcpConnectionEnds named = shown[0];
-  closesocket(refused.accepted);
-  refused.accepted = INVALID_SOCKET;
-  EXPECT_FALSE(plat::EndSocketReads(named));
-  named.socket_id = static_cast<uint64_t>(loop.accepted());  // another connection's
-  EXPECT_FALSE(plat::EndSocketReads(named));
+  const uint64_t few = CallsToJudge(loop, 1);
+  // Thousands of handles more, as a real process holds them (the system
+  // counts them; Wine reads the count as 0).
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < 5000; ++i) handles.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const uint64_t many = CallsToJudge(loop, 1);
+  for (HANDLE h : handles) CloseHandle(h);
+  EXPECT_GT(few, 0u);
+  EXPECT_EQ(many, few);
+  // Eight connections judged at once share readings of the table: never
+  // more calls than judging them one after the other.
+  EXPECT_LE(CallsToJudge(loop, 8), 8 * few);
 }
 
 // Under Wine the system names a socket's process once the process has used
@@ -259,19 +243,19 @@ TEST(Win32TcpConnection, NewConnectionsAreShownOnceAndTheRefusedOnesEndAtOnce) {
 TEST(Win32TcpConnection, APeerThatHasNotSentYetIsToldOnceItHas) {
   Loopback loop(false, true);
   ASSERT_TRUE(loop.ok());
-  const std::vector<plat::TcpConnectionEnds> shown = CheckNew(loop.ends(), true);
-  ASSERT_EQ(shown.size(), 1u);
-  const plat::SocketUser before = plat::RemoteSocketUser(shown[0]);
+  const plat::SocketUser before = plat::RemoteSocketUser(loop.ends());
   EXPECT_TRUE(before == plat::SocketUser::not_yet || before == plat::SocketUser::same);
   // Without the socket's id nothing tells whether the peer has sent.
-  EXPECT_NE(plat::RemoteSocketUser(loop.ends()), plat::SocketUser::not_yet);
+  plat::TcpConnectionEnds unnamed = loop.ends();
+  unnamed.socket_id = 0;
+  EXPECT_NE(plat::RemoteSocketUser(unnamed), plat::SocketUser::not_yet);
   ASSERT_EQ(send(loop.client(), "?", 1, 0), 1);
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(loop.accepted(), &readable);
   timeval limit{10, 0};
   ASSERT_EQ(select(0, &readable, nullptr, nullptr, &limit), 1);
-  EXPECT_EQ(plat::RemoteSocketUser(shown[0]), plat::SocketUser::same);
+  EXPECT_EQ(plat::RemoteSocketUser(loop.ends()), plat::SocketUser::same);
 }
 
 TEST(Win32OwnSocketReader, ReadsByItsDeadlineAndToTheEndOfTheStream) {
