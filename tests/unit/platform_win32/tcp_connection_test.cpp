@@ -448,6 +448,34 @@ TEST(Win32OwnSocketReader, SmallAndLargeReadsTakeEveryByteOnceInOrder) {
   EXPECT_EQ(reader->Read(&one, 1, Clock::now() + milliseconds(100)), -1);
 }
 
+// The sender of a stalled client waits for room on the socket while its
+// reader waits for the client's next frame, on a copy of the same socket:
+// neither wait takes the other's wake-up (an event selection is the
+// socket's, whichever handle made it).
+TEST(Win32OwnSocketReader, AReadWaitsBesideAWaitForSendRoomOnTheSameSocket) {
+  Loopback loop(false);
+  ASSERT_TRUE(loop.ok());
+  auto reader = plat::OwnSocketReader::Open(loop.ends());
+  ASSERT_TRUE(reader);
+  u_long non_blocking = 1;
+  ioctlsocket(loop.accepted(), FIONBIO, &non_blocking);
+  Stall(loop.accepted(), std::string(3000, 'f'));
+  uint8_t got[4];
+  auto reading = std::async(std::launch::async, [&] { return reader->Read(got, sizeof got, Clock::time_point::max()); });
+  EXPECT_EQ(reading.wait_for(milliseconds(300)), std::future_status::timeout);
+  // The wait for room begins while the read waits.
+  auto waiting = std::async(std::launch::async, [&] {
+    plat::WaitForSendRoom(static_cast<intptr_t>(loop.accepted()), 20000);
+  });
+  EXPECT_EQ(waiting.wait_for(milliseconds(300)), std::future_status::timeout);
+  ASSERT_EQ(send(loop.client(), "ab", 2, 0), 2);
+  ASSERT_EQ(reading.wait_for(milliseconds(5000)), std::future_status::ready);
+  EXPECT_EQ(reading.get(), 2);
+  EXPECT_EQ(waiting.wait_for(milliseconds(0)), std::future_status::timeout);
+  ASSERT_TRUE(plat::ShutDownConnection(loop.ends()));
+  EXPECT_EQ(waiting.wait_for(milliseconds(5000)), std::future_status::ready);
+}
+
 // The program's own waits on a socket wait on its events: they end as soon
 // as the socket is ready, at their deadline, or on a wake, and leave the
 // socket without the event selection (a socket that keeps one cannot be
