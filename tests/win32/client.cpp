@@ -21,6 +21,10 @@
 //     three plain requests; PAUSE_MS after they opened, each asks for a
 //     console's state and must be answered. Prints what was not. Exits 0
 //     when every connection opened and answered.
+//   qv_client fragments PORT COUNT
+//     sends one request split into COUNT empty continuation frames between
+//     its two halves and prints how long its answer took. Exits 0 when it
+//     was answered.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -269,6 +273,35 @@ int WsRounds(int port, int rounds, int pause_ms) {
   return answered == rounds * kAtOnce && plain_failed == 0 ? 0 : 1;
 }
 
+// A masked client frame of `payload`, FIN set when `last`.
+std::string ClientFrame(int opcode, const std::string& payload, bool last) {
+  std::string frame;
+  frame.push_back(static_cast<char>((last ? 0x80 : 0) | opcode));
+  frame.push_back(static_cast<char>(0x80 | payload.size()));  // below 126
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  frame.append(mask, 4);
+  for (size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  return frame;
+}
+
+int Fragments(int port, long count) {
+  testsupport::WsClient ws;
+  if (!ws.Connect(port)) {
+    std::printf("no WebSocket connection\n");
+    return 1;
+  }
+  std::string frames = ClientFrame(0x1, "{\"op\":\"getConsoleState\",", false);
+  const std::string empty = ClientFrame(0x0, "", false);
+  for (long i = 0; i < count; ++i) frames += empty;
+  frames += ClientFrame(0x0, "\"sn\":\"frag\"}", true);
+  const Clock::time_point start = Clock::now();
+  const bool sent = ws.SendRaw(frames);
+  const std::string answer = sent ? ws.ReadText(600000) : std::string();
+  const bool ok = answer.find("\"serial_number\":\"frag\"") != std::string::npos;
+  std::printf("fragments=%ld answered=%d seconds=%.3f\n", count, ok ? 1 : 0, MillisecondsSince(start) / 1000);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,9 +311,10 @@ int main(int argc, char** argv) {
   if (mode == "console" && argc == 5) return Console(std::atoi(argv[2]), argv[3], std::strtoul(argv[4], nullptr, 10));
   if (mode == "load" && argc == 7)
     return Load(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atol(argv[5]), std::atof(argv[6]));
+  if (mode == "fragments" && argc == 4) return Fragments(std::atoi(argv[2]), std::atol(argv[3]));
   if (mode == "wsrounds" && argc == 5) return WsRounds(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: qv_client http PORT IN OUT [WAIT_MS] | console PORT COMn COUNT |"
-               " load PORT PATH THREADS COUNT SECONDS | wsrounds PORT ROUNDS PAUSE_MS\n");
+               " load PORT PATH THREADS COUNT SECONDS | wsrounds PORT ROUNDS PAUSE_MS | fragments PORT COUNT\n");
   return 2;
 }

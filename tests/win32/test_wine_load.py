@@ -1,7 +1,8 @@
 """The Windows program under Wine, headless, under the load of the project's
 Windows client: every request of one client and of four at once is
-answered, and WebSocket connections opened five at a time beside plain
-requests all still answer seconds later.
+answered, WebSocket connections opened five at a time beside plain
+requests all still answer seconds later, and a message split into 100,000
+empty fragments is answered.
 
 Environment: as test_wine_program.py (QV_WINDOWS_RUNTIME, QV_WINDOWS_BIN,
 QV_WINE_PREFIX). The time-outs are generous: the program's owner check of
@@ -53,4 +54,14 @@ def test_every_request_of_one_client_and_of_four_at_once_is_answered(program):
 def test_websocket_connections_opened_five_at_once_all_still_answer_five_seconds_later(program):
     code, out = finished(client("wsrounds", str(program.port), "12", "5000"), 1200)
     assert code == 0 and "connections=60 opened=60 answered=60 plain_failed=0" in out, out
+    assert program.interrupt() == 1
+
+
+def test_a_message_in_100000_empty_fragments_is_answered(program):
+    """Each frame costs the reader little: the bound is hundreds of times
+    what it takes (it took minutes when every small read was a receive of
+    its own)."""
+    code, out = finished(client("fragments", str(program.port), "100000"), 600)
+    assert code == 0 and "answered=1" in out, out
+    assert float(out.rsplit("seconds=", 1)[1].split()[0]) < 60, out
     assert program.interrupt() == 1
