@@ -94,28 +94,31 @@ int WaitForSocket(SOCKET s, bool write, Clock::time_point deadline, HANDLE wake)
     CloseHandle(changed);
     return -1;
   }
-  Waiting waiting{s, changed, false};
-  const Listed listed(&waiting);
-  const HANDLE events[2] = {changed, wake};
-  const DWORD count = wake != nullptr ? 2 : 1;
-  for (;;) {
-    // Looked at after the selection is in place: a change from here on sets
-    // the event. (On the write side the system records only a change, or
-    // the state at the selection; this look covers the state before it.)
-    ready = SocketReadyNow(s, write);
-    if (ready != 0) break;
-    const DWORD woke = WaitForMultipleObjects(count, events, FALSE, MillisecondsUntil(deadline));
-    if (woke != WAIT_OBJECT_0) {
-      // The deadline, or the wake.
-      ready = woke == WAIT_TIMEOUT ? SocketReadyNow(s, write) : woke == WAIT_OBJECT_0 + 1 ? 0 : -1;
-      break;
-    }
-    if (listed.Woken()) break;
-    // Takes the events recorded and resets the event for the next ones.
-    WSANETWORKEVENTS recorded;
-    if (WSAEnumNetworkEvents(s, changed, &recorded) != 0) {
-      ready = -1;
-      break;
+  {
+    // Listed only while the event is open: a wake never sets a closed handle.
+    Waiting waiting{s, changed, false};
+    const Listed listed(&waiting);
+    const HANDLE events[2] = {changed, wake};
+    const DWORD count = wake != nullptr ? 2 : 1;
+    for (;;) {
+      // Looked at after the selection is in place: a change from here on sets
+      // the event. (On the write side the system records only a change, or
+      // the state at the selection; this look covers the state before it.)
+      ready = SocketReadyNow(s, write);
+      if (ready != 0) break;
+      const DWORD woke = WaitForMultipleObjects(count, events, FALSE, MillisecondsUntil(deadline));
+      if (woke != WAIT_OBJECT_0) {
+        // The deadline, or the wake.
+        ready = woke == WAIT_TIMEOUT ? SocketReadyNow(s, write) : woke == WAIT_OBJECT_0 + 1 ? 0 : -1;
+        break;
+      }
+      if (listed.Woken()) break;
+      // Takes the events recorded and resets the event for the next ones.
+      WSANETWORKEVENTS recorded;
+      if (WSAEnumNetworkEvents(s, changed, &recorded) != 0) {
+        ready = -1;
+        break;
+      }
     }
   }
   WSAEventSelect(s, nullptr, 0);
