@@ -54,6 +54,7 @@ bool TcpClient::Connect(const char* host, uint16_t port, uint32_t timeout_ms) {
   sa.sin_addr.s_addr = htonl(address);
   int r = ::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
   if (r != 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+    // The connection is being made: waited for on the socket's events.
     int error = 0;
     int len = sizeof error;
     r = WaitForSocket(s, true, deadline) == 1 &&

@@ -393,6 +393,9 @@ bool ShutDown(const SocketCopy& copy, SOCKET original, const Endpoint& local, co
               bool until_closed) {
   const bool done = shutdown(copy.get(), how) == 0;
   CancelIoEx(reinterpret_cast<HANDLE>(copy.get()), nullptr);
+  // The program's own waits on the socket wait on its events, which the
+  // cancel does not touch.
+  WakeSocketWaits(original);
   if (until_closed) TheEndedSockets().Add(original, local, remote);
   return done;
 }
@@ -453,20 +456,24 @@ intptr_t FindConnectionSocket(const TcpConnectionEnds& ends) {
 bool SendBufferTakes(intptr_t socket, size_t) {
   if (socket < 0) return true;
   // A failed look (a socket closed meanwhile) cannot tell.
-  return WaitForSocket(static_cast<SOCKET>(socket), true, std::chrono::steady_clock::now()) != 0;
+  return SocketReadyNow(static_cast<SOCKET>(socket), true) != 0;
 }
 
 void WaitForSendRoom(intptr_t socket, uint32_t timeout_ms) {
-  constexpr DWORD kMoment = 2;
-  if (socket >= 0 && WaitForSocket(static_cast<SOCKET>(socket), true, std::chrono::steady_clock::now() +
-                                                                        std::chrono::milliseconds(timeout_ms)) <= 0)
-    return;
-  // Writable: the buffer may still lack the room asked for.
-  Sleep(kMoment);
+  // The system tells only whether the socket takes a send: once it does,
+  // SendBufferTakes says so too, so no further moment is needed to keep a
+  // caller from looking again and again.
+  if (socket < 0) return;
+  WaitForSocket(static_cast<SOCKET>(socket), true,
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
 }
 
-// The reader's own copy of the socket, read with overlapped receives that
-// its deadline, or EndReads, cancels.
+// The reader's own copy of the socket, read with overlapped receives whose
+// completion sets an event: the receive waits for its event or the wake, and
+// its deadline or EndReads cancels it. No event selection on the socket (the
+// senders' waits for room use that, on the same socket, at the same time).
+// Frames arrive in small reads (a head, a mask, a payload): what one receive
+// brings beyond the read asked for is kept for the next reads.
 struct OwnSocketReader::Impl {
   SocketCopy copy;
   SOCKET original = INVALID_SOCKET;  // the server library's socket
@@ -474,10 +481,20 @@ struct OwnSocketReader::Impl {
   HANDLE received = nullptr;  // the receive's event
   HANDLE woken = nullptr;     // set by EndReads, and stays set
   std::atomic<bool> ended{false};
+  // Bytes received and not yet read: ahead[ahead_from, ahead_to).
+  static constexpr size_t kAhead = 16384;
+  std::unique_ptr<uint8_t[]> ahead{new uint8_t[kAhead]};
+  size_t ahead_from = 0;
+  size_t ahead_to = 0;
   ~Impl() {
     if (received != nullptr) CloseHandle(received);
     if (woken != nullptr) CloseHandle(woken);
   }
+
+  // One overlapped receive into `into`: the count; 0 when the deadline
+  // passed first; -1 at the end of the stream, on an error, or once the
+  // reads were ended.
+  int Receive(uint8_t* into, size_t size, std::chrono::steady_clock::time_point deadline);
 };
 
 OwnSocketReader::OwnSocketReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -494,25 +511,18 @@ std::unique_ptr<OwnSocketReader> OwnSocketReader::Open(const TcpConnectionEnds& 
   return std::unique_ptr<OwnSocketReader>(new OwnSocketReader(std::move(impl)));
 }
 
-int OwnSocketReader::Read(std::uint8_t* into, std::size_t size, std::chrono::steady_clock::time_point deadline) {
-  using Clock = std::chrono::steady_clock;
-  if (impl_->ended.load()) return -1;
-  const SOCKET s = impl_->copy.get();
-  WSABUF buffer{static_cast<ULONG>(std::min<std::size_t>(size, std::size_t{1} << 30)),
-                reinterpret_cast<char*>(into)};
+int OwnSocketReader::Impl::Receive(uint8_t* into, size_t size, std::chrono::steady_clock::time_point deadline) {
+  if (ended.load()) return -1;
+  const SOCKET s = copy.get();
+  WSABUF buffer{static_cast<ULONG>(std::min<size_t>(size, size_t{1} << 30)), reinterpret_cast<char*>(into)};
   WSAOVERLAPPED overlapped{};
-  overlapped.hEvent = impl_->received;
+  overlapped.hEvent = received;
   ResetEvent(overlapped.hEvent);
   DWORD flags = 0;
   if (WSARecv(s, &buffer, 1, nullptr, &flags, &overlapped, nullptr) != 0 && WSAGetLastError() != WSA_IO_PENDING)
     return -1;
-  DWORD wait_ms = INFINITE;
-  if (deadline != Clock::time_point::max()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    wait_ms = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
-  }
-  const HANDLE events[2] = {impl_->received, impl_->woken};
-  const DWORD woke = WaitForMultipleObjects(2, events, FALSE, wait_ms);
+  const HANDLE events[2] = {received, woken};
+  const DWORD woke = WaitForMultipleObjects(2, events, FALSE, MillisecondsUntil(deadline));
   if (woke != WAIT_OBJECT_0) CancelIoEx(reinterpret_cast<HANDLE>(s), &overlapped);
   DWORD got = 0;
   // Once cancelled the receive ends at once, with what it had taken if it
@@ -521,6 +531,24 @@ int OwnSocketReader::Read(std::uint8_t* into, std::size_t size, std::chrono::ste
   // Cancelled by the deadline; or else by EndReads, or by the end of the
   // socket's traffic elsewhere (ShutDownConnection).
   return woke == WAIT_TIMEOUT && WSAGetLastError() == WSA_OPERATION_ABORTED ? 0 : -1;
+}
+
+int OwnSocketReader::Read(std::uint8_t* into, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+  Impl& r = *impl_;
+  if (r.ended.load()) return -1;
+  if (size == 0) return 0;
+  if (r.ahead_from == r.ahead_to) {
+    // A large read goes straight to the caller's buffer.
+    if (size >= Impl::kAhead) return r.Receive(into, size, deadline);
+    const int n = r.Receive(r.ahead.get(), Impl::kAhead, deadline);
+    if (n <= 0) return n;
+    r.ahead_from = 0;
+    r.ahead_to = static_cast<size_t>(n);
+  }
+  const size_t n = std::min(size, r.ahead_to - r.ahead_from);
+  std::memcpy(into, r.ahead.get() + r.ahead_from, n);
+  r.ahead_from += n;
+  return static_cast<int>(n);
 }
 
 void OwnSocketReader::EndReads() {

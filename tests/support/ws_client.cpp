@@ -51,6 +51,15 @@ bool WsClient::SendFrame(int opcode, const std::string& text) {
   return SendSome(fd_, frame.data(), frame.size()) == static_cast<long>(frame.size());
 }
 
+bool WsClient::SendRaw(const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const long n = SendSome(fd_, bytes.data() + at, bytes.size() - at);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string WsClient::ReadText(int wait_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
   uint8_t head[2];

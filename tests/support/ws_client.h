@@ -25,6 +25,9 @@ class WsClient {
   bool SendText(const std::string& text) { return SendFrame(0x1, text); }
   // The same for a frame of any opcode (FIN set).
   bool SendFrame(int opcode, const std::string& payload);
+  // Sends bytes as they are (frames made by the caller); false when they
+  // could not all be sent.
+  bool SendRaw(const std::string& bytes);
 
   // The payload of the next text frame, "" when none came within
   // `wait_ms` or the connection ended.

@@ -11,7 +11,25 @@
 //     opens a console on the port over "/ws" and writes COUNT bytes to it,
 //     while the board at the other end sends COUNT bytes back; both are the
 //     bytes PatternByte(0..COUNT-1). Exits 0 when both arrived whole.
+//   qv_client load PORT PATH THREADS COUNT SECONDS
+//     THREADS clients at once, each sending GET PATH on a connection of its
+//     own, one after another, until it has sent COUNT (0: no limit) or
+//     SECONDS have passed (0: no limit); prints what was answered, the rate
+//     and the times. Exits 0 when every request got a 200.
+//   qv_client wsrounds PORT ROUNDS PAUSE_MS
+//     ROUNDS rounds of five WebSocket connections opened at once beside
+//     three plain requests; PAUSE_MS after they opened, each asks for a
+//     console's state and must be answered. Prints what was not. Exits 0
+//     when every connection opened and answered.
+//   qv_client fragments PORT COUNT
+//     sends one request split into COUNT empty continuation frames between
+//     its two halves and prints how long its answer took. Exits 0 when it
+//     was answered.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -166,6 +184,124 @@ int Console(int port, const std::string& name, size_t count) {
   return received.size() == count ? 0 : 1;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool AnsweredOk(const std::string& reply) { return reply.rfind("HTTP/1.1 200 ", 0) == 0; }
+
+int Load(int port, const std::string& path, int threads, long count, double seconds) {
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::mutex lock;
+  std::vector<double> times;  // guarded by lock
+  long failed = 0;            // guarded by lock
+  std::string first_failure;  // guarded by lock
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point until = start + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(seconds > 0 ? seconds : 1e9));
+  std::vector<std::thread> clients;
+  for (int t = 0; t < threads; ++t) {
+    clients.emplace_back([&] {
+      for (long i = 0; (count == 0 || i < count) && Clock::now() < until; ++i) {
+        const Clock::time_point asked = Clock::now();
+        const std::string reply = testsupport::RawRequest(port, request, false, 60000);
+        const double took = MillisecondsSince(asked);
+        std::lock_guard<std::mutex> hold(lock);
+        times.push_back(took);
+        if (!AnsweredOk(reply)) {
+          if (failed++ == 0) first_failure = reply.substr(0, 80);
+        }
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  const double elapsed = MillisecondsSince(start) / 1000;
+  std::sort(times.begin(), times.end());
+  const auto at = [&](double q) { return times.empty() ? 0.0 : times[static_cast<size_t>(q * (times.size() - 1))]; };
+  std::printf("requests=%zu failed=%ld seconds=%.3f rate=%.2f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f\n", times.size(),
+              failed, elapsed, elapsed > 0 ? static_cast<double>(times.size()) / elapsed : 0.0, at(0.5), at(0.99),
+              at(1.0));
+  if (failed > 0) std::printf("first failure: [%s]\n", first_failure.c_str());
+  return failed == 0 && !times.empty() ? 0 : 1;
+}
+
+int WsRounds(int port, int rounds, int pause_ms) {
+  constexpr int kAtOnce = 5;
+  constexpr int kPlain = 3;
+  const std::string request = "GET /version.php HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  int opened = 0, answered = 0, plain_failed = 0;
+  for (int round = 0; round < rounds; ++round) {
+    testsupport::WsClient ws[kAtOnce];
+    std::atomic<int> plain_bad{0};
+    bool connected[kAtOnce] = {};
+    {
+      std::vector<std::thread> starting;
+      for (int i = 0; i < kAtOnce; ++i) starting.emplace_back([&, i] { connected[i] = ws[i].Connect(port); });
+      for (int i = 0; i < kPlain; ++i)
+        starting.emplace_back([&] {
+          if (!AnsweredOk(testsupport::RawRequest(port, request, false, 60000))) ++plain_bad;
+        });
+      for (std::thread& t : starting) t.join();
+    }
+    plain_failed += plain_bad.load();
+    Sleep(static_cast<DWORD>(pause_ms));
+    for (int i = 0; i < kAtOnce; ++i) {
+      if (!connected[i]) {
+        std::printf("round %d: connection %d did not open\n", round, i);
+        continue;
+      }
+      ++opened;
+      char sn_text[32];
+      std::snprintf(sn_text, sizeof sn_text, "r%dc%d", round, i);
+      const std::string sn = sn_text;
+      const std::string answer = ws[i].SendText("{\"op\":\"getConsoleState\",\"sn\":\"" + sn + "\"}")
+                                     ? ws[i].ReadText(30000)
+                                     : std::string();
+      if (answer.find("\"serial_number\":\"" + sn + "\"") != std::string::npos) {
+        ++answered;
+      } else {
+        std::printf("round %d: connection %d did not answer %.0f ms after it opened: [%.80s]\n", round, i,
+                    static_cast<double>(pause_ms), answer.c_str());
+      }
+    }
+    for (testsupport::WsClient& c : ws) c.Close();
+  }
+  std::printf("connections=%d opened=%d answered=%d plain_failed=%d\n", rounds * kAtOnce, opened, answered,
+              plain_failed);
+  return answered == rounds * kAtOnce && plain_failed == 0 ? 0 : 1;
+}
+
+// A masked client frame of `payload`, FIN set when `last`.
+std::string ClientFrame(int opcode, const std::string& payload, bool last) {
+  std::string frame;
+  frame.push_back(static_cast<char>((last ? 0x80 : 0) | opcode));
+  frame.push_back(static_cast<char>(0x80 | payload.size()));  // below 126
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  frame.append(mask, 4);
+  for (size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  return frame;
+}
+
+int Fragments(int port, long count) {
+  testsupport::WsClient ws;
+  if (!ws.Connect(port)) {
+    std::printf("no WebSocket connection\n");
+    return 1;
+  }
+  std::string frames = ClientFrame(0x1, "{\"op\":\"getConsoleState\",", false);
+  const std::string empty = ClientFrame(0x0, "", false);
+  for (long i = 0; i < count; ++i) frames += empty;
+  frames += ClientFrame(0x0, "\"sn\":\"frag\"}", true);
+  const Clock::time_point start = Clock::now();
+  const bool sent = ws.SendRaw(frames);
+  const std::string answer = sent ? ws.ReadText(600000) : std::string();
+  const bool ok = answer.find("\"serial_number\":\"frag\"") != std::string::npos;
+  std::printf("fragments=%ld answered=%d seconds=%.3f\n", count, ok ? 1 : 0, MillisecondsSince(start) / 1000);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +309,12 @@ int main(int argc, char** argv) {
   if (mode == "http" && (argc == 5 || argc == 6))
     return Http(std::atoi(argv[2]), argv[3], argv[4], argc == 6 ? std::atoi(argv[5]) : 0);
   if (mode == "console" && argc == 5) return Console(std::atoi(argv[2]), argv[3], std::strtoul(argv[4], nullptr, 10));
-  std::fprintf(stderr, "usage: qv_client http PORT IN OUT [WAIT_MS] | console PORT COMn COUNT\n");
+  if (mode == "load" && argc == 7)
+    return Load(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atol(argv[5]), std::atof(argv[6]));
+  if (mode == "fragments" && argc == 4) return Fragments(std::atoi(argv[2]), std::atol(argv[3]));
+  if (mode == "wsrounds" && argc == 5) return WsRounds(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  std::fprintf(stderr,
+               "usage: qv_client http PORT IN OUT [WAIT_MS] | console PORT COMn COUNT |"
+               " load PORT PATH THREADS COUNT SECONDS | wsrounds PORT ROUNDS PAUSE_MS | fragments PORT COUNT\n");
   return 2;
 }

@@ -39,10 +39,38 @@ def prepare(prefix):
             os.makedirs(ports)
     # The server that holds the ports takes a pseudo-terminal whose other
     # side closes for a hang-up, and prints its objects then: it gets no
-    # terminal or stream of a test (one already running stays).
-    subprocess.run(["wineserver"], env=wine_env(prefix), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, start_new_session=True, timeout=60)
+    # terminal or stream of a test (one already running stays), only its log.
+    subprocess.run([WINE_RUN, prefix, "--server"], env=wine_env(prefix), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True, timeout=60)
     return prefix
+
+
+def server_log(prefix):
+    """Where cmake/wine-run keeps the messages of the prefix's Wine server."""
+    return os.path.abspath(prefix) + ".wineserver.log"
+
+
+def log_size(prefix):
+    try:
+        return os.path.getsize(server_log(prefix))
+    except OSError:
+        return 0
+
+
+# What Wine 8.0's server prints as it dies of a race in its socket polls.
+SERVER_ASSERTION = b"complete_async_poll: Assertion `output->count == signaled_count' failed"
+SERVER_FAILED = "Wine's server failed its socket-poll assertion"
+
+
+def server_failed(prefix, since=0):
+    """Whether the prefix's server died of that assertion after byte `since`
+    of its log."""
+    try:
+        with open(server_log(prefix), "rb") as f:
+            f.seek(since)
+            return SERVER_ASSERTION in f.read()
+    except OSError:
+        return False
 
 
 class PortPty:

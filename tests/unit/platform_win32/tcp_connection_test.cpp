@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/tcp_client.h"
 #include "platform/tcp_connection.h"
 #include "platform/tcp_port_hold.h"
 #include "platform/udp_socket.h"
+#include "platform/win32/socket_wait.h"
 
 namespace {
 
@@ -392,6 +394,163 @@ TEST(Win32TcpConnection, FramesGoWhileTheSendBufferTakesThemAndWaitForRoomWhenTh
   EXPECT_EQ(waiting.wait_for(milliseconds(300)), std::future_status::timeout);
   ASSERT_TRUE(plat::ShutDownConnection(loop.ends()));
   EXPECT_EQ(waiting.wait_for(milliseconds(5000)), std::future_status::ready);
+}
+
+// Frames are read in small pieces (a head, a mask, a payload): every byte
+// comes once and in order whatever the sizes asked for, a read of any size
+// takes what is there, and a read after the end of the reads gets nothing
+// more, even of bytes already received.
+TEST(Win32OwnSocketReader, SmallAndLargeReadsTakeEveryByteOnceInOrder) {
+  Loopback loop(false);
+  ASSERT_TRUE(loop.ok());
+  auto reader = plat::OwnSocketReader::Open(loop.ends());
+  ASSERT_TRUE(reader);
+  std::string sent(100000, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 31 + (i >> 8)) & 0xFF);
+  auto sending = std::async(std::launch::async, [&] {
+    for (size_t at = 0; at < sent.size();) {
+      const int n = send(loop.client(), sent.data() + at, static_cast<int>(std::min<size_t>(7001, sent.size() - at)), 0);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  });
+  std::string got;
+  const size_t sizes[] = {1, 1, 2, 4, 125, 3, 65536, 1, 20000, 16384, 9};
+  std::vector<uint8_t> buffer(65536);
+  for (size_t i = 0; got.size() < sent.size(); ++i) {
+    const int n = reader->Read(buffer.data(), sizes[i % std::size(sizes)], Clock::now() + milliseconds(10000));
+    ASSERT_GT(n, 0) << "after " << got.size() << " bytes";
+    ASSERT_LE(static_cast<size_t>(n), sizes[i % std::size(sizes)]);
+    got.append(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n));
+  }
+  sending.get();
+  EXPECT_TRUE(got == sent);
+  ASSERT_EQ(send(loop.client(), "xyz", 3, 0), 3);
+  uint8_t one;
+  ASSERT_EQ(reader->Read(&one, 1, Clock::now() + milliseconds(10000)), 1);
+  reader->EndReads();
+  EXPECT_EQ(reader->Read(&one, 1, Clock::now() + milliseconds(100)), -1);
+}
+
+// The sender of a stalled client waits for room on the socket while its
+// reader waits for the client's next frame, on a copy of the same socket:
+// neither wait takes the other's wake-up (an event selection is the
+// socket's, whichever handle made it).
+TEST(Win32OwnSocketReader, AReadWaitsBesideAWaitForSendRoomOnTheSameSocket) {
+  Loopback loop(false);
+  ASSERT_TRUE(loop.ok());
+  auto reader = plat::OwnSocketReader::Open(loop.ends());
+  ASSERT_TRUE(reader);
+  u_long non_blocking = 1;
+  ioctlsocket(loop.accepted(), FIONBIO, &non_blocking);
+  Stall(loop.accepted(), std::string(3000, 'f'));
+  uint8_t got[4];
+  auto reading = std::async(std::launch::async, [&] { return reader->Read(got, sizeof got, Clock::time_point::max()); });
+  EXPECT_EQ(reading.wait_for(milliseconds(300)), std::future_status::timeout);
+  // The wait for room begins while the read waits.
+  auto waiting = std::async(std::launch::async, [&] {
+    plat::WaitForSendRoom(static_cast<intptr_t>(loop.accepted()), 20000);
+  });
+  EXPECT_EQ(waiting.wait_for(milliseconds(300)), std::future_status::timeout);
+  ASSERT_EQ(send(loop.client(), "ab", 2, 0), 2);
+  ASSERT_EQ(reading.wait_for(milliseconds(5000)), std::future_status::ready);
+  EXPECT_EQ(reading.get(), 2);
+  EXPECT_EQ(waiting.wait_for(milliseconds(0)), std::future_status::timeout);
+  ASSERT_TRUE(plat::ShutDownConnection(loop.ends()));
+  EXPECT_EQ(waiting.wait_for(milliseconds(5000)), std::future_status::ready);
+}
+
+// The program's own waits on a socket wait on its events: they end as soon
+// as the socket is ready, at their deadline, or on a wake, and leave the
+// socket without the event selection (a socket that keeps one cannot be
+// made blocking again, as the server does before it closes a connection).
+TEST(Win32SocketWait, EndsWhenReadyAtItsDeadlineOrOnAWakeAndLeavesNoSelection) {
+  Loopback loop(false);
+  ASSERT_TRUE(loop.ok());
+  const SOCKET s = loop.accepted();
+  u_long blocking = 0;
+  auto start = Clock::now();
+  EXPECT_EQ(plat::WaitForSocket(s, false, start + milliseconds(300)), 0);
+  EXPECT_GE(Clock::now() - start, milliseconds(250));
+  EXPECT_EQ(ioctlsocket(s, FIONBIO, &blocking), 0);
+  // Ready already: no wait; writable at once.
+  EXPECT_EQ(plat::WaitForSocket(s, true, Clock::now() + milliseconds(20000)), 1);
+  auto late = std::async(std::launch::async, [&] {
+    Sleep(200);
+    send(loop.client(), "d", 1, 0);
+  });
+  EXPECT_EQ(plat::WaitForSocket(s, false, Clock::time_point::max()), 1);
+  late.get();
+  EXPECT_EQ(ioctlsocket(s, FIONBIO, &blocking), 0);
+  char byte;
+  ASSERT_EQ(recv(s, &byte, 1, 0), 1);
+  // A wake given to the wait, and a wake of every wait on the socket.
+  const HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  auto woken = std::async(std::launch::async, [&] { return plat::WaitForSocket(s, false, Clock::time_point::max(), wake); });
+  EXPECT_EQ(woken.wait_for(milliseconds(300)), std::future_status::timeout);
+  SetEvent(wake);
+  ASSERT_EQ(woken.wait_for(milliseconds(5000)), std::future_status::ready);
+  EXPECT_EQ(woken.get(), 0);
+  CloseHandle(wake);
+  auto waiting = std::async(std::launch::async, [&] { return plat::WaitForSocket(s, false, Clock::time_point::max()); });
+  EXPECT_EQ(waiting.wait_for(milliseconds(300)), std::future_status::timeout);
+  plat::WakeSocketWaits(s);
+  ASSERT_EQ(waiting.wait_for(milliseconds(5000)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), 0);
+  EXPECT_EQ(ioctlsocket(s, FIONBIO, &blocking), 0);
+  // The end of the stream is ready to be read; a handle that is no socket
+  // fails at once.
+  loop.CloseClient();
+  EXPECT_EQ(plat::WaitForSocket(s, false, Clock::now() + milliseconds(10000)), 1);
+  EXPECT_EQ(plat::WaitForSocket(INVALID_SOCKET, false, Clock::now() + milliseconds(10000)), -1);
+}
+
+// The TCP client (the update check's, and the one that wakes the server's
+// listener at its stop) connects, sends and receives within its time-outs.
+TEST(Win32TcpClient, ConnectsSendsAndReceivesWithinItsTimeOuts) {
+  Loopback loop(false);
+  ASSERT_TRUE(loop.ok());
+  plat::TcpClient client;
+  EXPECT_FALSE(client.Connect("", 1, 1000));
+  ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(loop.ends().local_port), 10000));
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  const SOCKET accepted = accept(loop.listener(), reinterpret_cast<sockaddr*>(&peer), &length);
+  ASSERT_NE(accepted, INVALID_SOCKET);
+  char buffer[16];
+  auto start = Clock::now();
+  EXPECT_EQ(client.Receive(buffer, sizeof buffer, 300), plat::TcpClient::kNothingYet);
+  EXPECT_GE(Clock::now() - start, milliseconds(250));
+  ASSERT_TRUE(client.SendAll("ping", 4, 10000));
+  char got[4];
+  ASSERT_EQ(recv(accepted, got, 4, MSG_WAITALL), 4);
+  auto answer = std::async(std::launch::async, [&] {
+    Sleep(200);
+    send(accepted, "pong", 4, 0);
+  });
+  std::string reply;
+  while (reply.size() < 4) {
+    const int32_t n = client.Receive(buffer, sizeof buffer, 10000);
+    ASSERT_GT(n, 0);
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  answer.get();
+  EXPECT_EQ(reply, "pong");
+  closesocket(accepted);
+  EXPECT_EQ(client.Receive(buffer, sizeof buffer, 10000), 0);
+  // A port that nobody listens on: refused well before the time-out.
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in free_address{};
+  free_address.sin_family = AF_INET;
+  free_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  length = sizeof free_address;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&free_address), length), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&free_address), &length), 0);
+  closesocket(probe);
+  start = Clock::now();
+  EXPECT_FALSE(client.Connect("127.0.0.1", ntohs(free_address.sin_port), 30000));
+  EXPECT_LT(Clock::now() - start, milliseconds(20000));
+  EXPECT_FALSE(client.IsOpen());
 }
 
 // The other loopback address, held without being served: connections are
