@@ -94,7 +94,13 @@ def test_port_taken_keeps_running_says_why_and_starts_once_it_is_free(make_quorv
         # Once the address is free the server starts after all, and says so.
         holder.close()
         q.wait_listening(limit=30)
-        assert "Web server started on 127.0.0.1:%d" % q.port in q.stderr()
+        # The line may follow the first answer by a moment.
+        started = "Web server started on 127.0.0.1:%d" % q.port
+        for _ in range(200):
+            if started in q.stderr():
+                break
+            time.sleep(0.05)
+        assert started in q.stderr()
         assert q.stop(signal.SIGTERM) == 1
     finally:
         holder.close()
