@@ -74,13 +74,14 @@ def test_the_icon_shows_the_settings_and_escape_ends_with_one(program):
     tray = wait_for(lambda: session.run("xdotool", "search", "--onlyvisible", "--name",
                                         "^%s$" % WINE_TRAY).stdout.split(), "Wine's notification window")
     assert shown(desktop) is None
-    x, y, _, _ = session.geometry(tray[0])
 
     # A click on the icon (the first in the window) shows the main window;
-    # it is clicked again while the icon may still be on its way.
+    # it is clicked again, where the window is now, while the icon may still
+    # be on its way.
     def click_until_shown():
         window = shown(desktop)
         if window is None:
+            x, y, _, _ = session.geometry(tray[0])
             session.click(x + 10, y + 10)
         return window
 
@@ -99,14 +100,24 @@ def test_the_icon_shows_the_settings_and_escape_ends_with_one(program):
 def test_the_menus_exit_ends_with_zero(program):
     desktop, proc, base = program(tray=True)
     session = desktop.session
-    icons = wait_for(session.tray_icons, "the program's icon in the notification area")
+    wait_for(session.tray_icons, "the program's icon in the notification area")
     assert shown(desktop) is None
-    x, y, w, h = icons[0]
     # The icon's menu: Assistance, Ostrel, Restore, About, Exit.
     before = set(session.run("xdotool", "search", "--onlyvisible", "--class", "quorvane").stdout.split())
-    session.click(x + w // 2, y + h // 2, button=3)
-    menu = wait_for(lambda: set(session.run("xdotool", "search", "--onlyvisible", "--class",
-                                            "quorvane").stdout.split()) - before, "the icon's menu")
+
+    # The panel may still move the icon after docking it (its first place
+    # and size are not its last), so each click goes where the icon is now,
+    # until the menu shows.
+    def right_click_until_menu():
+        menu = set(session.run("xdotool", "search", "--onlyvisible", "--class", "quorvane").stdout.split()) - before
+        if not menu:
+            icons = session.tray_icons()
+            if icons:
+                x, y, w, h = icons[0]
+                session.click(x + w // 2, y + h // 2, button=3)
+        return menu
+
+    menu = wait_for(right_click_until_menu, "the icon's menu", step=1.0)
     mx, my, mw, mh = session.geometry(sorted(menu)[0])
     session.click(mx + mw // 2, my + mh - mh // 10)  # the last item
     assert proc.wait(xsession.WAIT) == 0
