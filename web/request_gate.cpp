@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -230,6 +231,85 @@ void LearnInfoOffset(const mg_connection* conn, const mg_request_info* info) {
   if (offset >= 0 && offset < 65536) g_info_offset.store(offset);
 }
 
+// Where a connection object keeps its receive buffer (a pointer), and the
+// three counts the server keeps of it one after another: its size, the
+// length of the request line and headers in it, and how much it holds. The
+// library offers no call that tells what it has read beyond a request (a
+// request without a body has nothing for mg_read), so the places are learnt
+// from the program's own request, whose length is known: the counts are the
+// buffer's size as configured, that length, and at least that length; the
+// pointer is where the request begins. Each is the same place in every
+// connection object of the library; -1 until learnt, and nothing beyond a
+// request is ever read when the program's own request did not teach them.
+std::atomic<size_t> g_own_request_length{0};
+std::atomic<ptrdiff_t> g_buffer_offset{-1};
+std::atomic<ptrdiff_t> g_counts_offset{-1};
+
+// How far past the request and response information the counts are looked
+// for. The object goes on beyond that in the library's builds used here
+// (200 bytes or more past that information with 32-bit pointers, 240 with
+// 64-bit ones), so no look reads past the object's end, and the counts end
+// within it (at 148, 168 and 176 bytes in the three builds).
+constexpr size_t kCountsSearched = 192;
+
+int ConfiguredBufferSize(const mg_connection* conn) {
+  const char* size = mg_get_option(mg_get_context(conn), "max_request_size");
+  return size != nullptr ? std::atoi(size) : 0;
+}
+
+void LearnBufferPlaces(const mg_connection* conn, const mg_request_info* info) {
+  const size_t length = g_own_request_length.load();
+  if (length == 0 || g_counts_offset.load() >= 0 || info->request_method == nullptr) return;
+  const int buffer_size = ConfiguredBufferSize(conn);
+  if (buffer_size <= 0 || length > static_cast<size_t>(buffer_size)) return;
+  const char* object = reinterpret_cast<const char*>(conn);
+  const ptrdiff_t info_offset = reinterpret_cast<const char*>(info) - object;
+  // The fields after the two information records, from the first place a
+  // pointer may take.
+  size_t from = static_cast<size_t>(info_offset) + sizeof(mg_request_info) + sizeof(mg_response_info);
+  from = (from + alignof(void*) - 1) / alignof(void*) * alignof(void*);
+  ptrdiff_t buffer_at = -1;
+  for (size_t at = from; at + 3 * sizeof(int) <= from + kCountsSearched; at += sizeof(int)) {
+    if (at % alignof(void*) == 0 && buffer_at < 0 && at + sizeof(void*) <= from + kCountsSearched) {
+      const char* pointer = nullptr;
+      std::memcpy(&pointer, object + at, sizeof pointer);
+      if (pointer == info->request_method) buffer_at = static_cast<ptrdiff_t>(at);
+    }
+    int counts[3];
+    std::memcpy(counts, object + at, sizeof counts);
+    if (buffer_at >= 0 && counts[0] == buffer_size && counts[1] == static_cast<int>(length) &&
+        counts[2] >= counts[1] && counts[2] <= buffer_size) {
+      g_buffer_offset.store(buffer_at);
+      g_counts_offset.store(static_cast<ptrdiff_t>(at));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void SetOwnRequestLength(size_t length) { g_own_request_length.store(length); }
+
+std::string ReadBeyondRequest(const mg_connection* conn) {
+  const ptrdiff_t buffer_at = g_buffer_offset.load();
+  const ptrdiff_t counts_at = g_counts_offset.load();
+  const mg_request_info* info = mg_get_request_info(conn);
+  if (buffer_at < 0 || counts_at < 0 || info == nullptr || info->request_method == nullptr) return {};
+  const char* object = reinterpret_cast<const char*>(conn);
+  const char* buffer = nullptr;
+  int counts[3];
+  std::memcpy(&buffer, object + buffer_at, sizeof buffer);
+  std::memcpy(counts, object + counts_at, sizeof counts);
+  // Only counts that agree with each other and with the request are used.
+  const int size = counts[0], request = counts[1], held = counts[2];
+  if (buffer == nullptr || size != ConfiguredBufferSize(conn) || request <= 0 || request > held || held > size ||
+      info->request_method < buffer || info->request_method >= buffer + request)
+    return {};
+  return std::string(buffer + request, buffer + held);
+}
+
+namespace {
+
 // The connection's request information before its first request, or null
 // while its place is not known yet.
 const mg_request_info* EarlyRequestInfo(const mg_connection* conn) {
@@ -301,6 +381,7 @@ int GateBeginRequest(mg_connection* conn) {
   // The request line and headers are in: the header deadline ends, and the
   // verdict of the connection's first look stands.
   LearnInfoOffset(conn, info);
+  LearnBufferPlaces(conn, info);
   if (!RequestBegun(conn, &ends, &user)) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
   if (user == plat::SocketUser::not_yet) {
     // Judged now, once (its ends as the request tells them where they were

@@ -69,6 +69,17 @@ int GateInitConnection(const mg_connection* conn, void** conn_data);
 // let the server go on otherwise.
 int GateBeginRequest(mg_connection* conn);
 
+// What the server has read of the connection beyond its current request's
+// line and headers (a client's first WebSocket frames, sent with its
+// handshake): empty when there is nothing, or when where the server keeps
+// it has not been learnt (see SetOwnRequestLength).
+std::string ReadBeyondRequest(const mg_connection* conn);
+
+// The length of the request the program sends to its own server at the
+// start (its line and headers, nothing after them): from that request the
+// gate learns where the server keeps what it has read.
+void SetOwnRequestLength(size_t length);
+
 // civetweb's end_request and connection_close callbacks.
 void GateEndRequest(const mg_connection* conn, int status);
 void GateConnectionClosing(const mg_connection* conn);

@@ -204,19 +204,24 @@ void StopRunningServer() {
 }
 
 // The gate learns from the first request where the server keeps the ends
-// of its connections; the program asks its server once itself, so that
-// every connection after that one is judged as soon as it is taken.
+// of its connections, and from a request of known length where it keeps
+// what it has read; the program asks its server once itself, so that every
+// connection after that one is judged as soon as it is taken.
 void AskOwnServer(const std::string& address, int port) {
   plat::TcpClient client;
   if (port <= 0 || port > 0xFFFF || !client.Connect(address.c_str(), static_cast<uint16_t>(port), 1000)) return;
   const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
   const std::string request =
       "GET /version.php HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  if (!client.SendAll(request.data(), static_cast<uint32_t>(request.size()), 1000)) return;
-  char reply[512];
-  for (int i = 0; i < 16 && client.Receive(reply, sizeof reply, 1000) > 0; ++i) {
+  SetOwnRequestLength(request.size());
+  if (client.SendAll(request.data(), static_cast<uint32_t>(request.size()), 1000)) {
+    char reply[512];
+    for (int i = 0; i < 16 && client.Receive(reply, sizeof reply, 1000) > 0; ++i) {
+    }
   }
   client.Close();
+  // Learnt from that request, or never: later requests are not searched.
+  SetOwnRequestLength(0);
 }
 
 enum class Started { kYes, kNo, kRetry };

@@ -1,8 +1,12 @@
 #include "web/ws_frames.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/c_heap.h"
@@ -170,15 +174,24 @@ void DrainUntilEnd(FrameSource& source) {
   }
 }
 
+// The bytes read ahead first, then the socket.
 class SocketSource final : public FrameSource {
  public:
-  explicit SocketSource(plat::OwnSocketReader& reader) : reader_(reader) {}
+  SocketSource(plat::OwnSocketReader& reader, std::string ahead) : reader_(reader), ahead_(std::move(ahead)) {}
   int Read(uint8_t* into, size_t size, Clock::time_point deadline) override {
+    if (taken_ < ahead_.size()) {
+      const size_t n = std::min({size, ahead_.size() - taken_, size_t{1} << 30});
+      std::memcpy(into, ahead_.data() + taken_, n);
+      taken_ += n;
+      return static_cast<int>(n);
+    }
     return reader_.Read(into, size, deadline);
   }
 
  private:
   plat::OwnSocketReader& reader_;
+  const std::string ahead_;
+  size_t taken_ = 0;
 };
 
 // The connections being read, so that a stopping server can end them.
@@ -197,7 +210,7 @@ void ReadClientFrames(FrameSource& source, ClientFrames& out) {
   if (FrameReader(source, out).Run()) DrainUntilEnd(source);
 }
 
-bool ReadConnectionFrames(const plat::TcpConnectionEnds& ends, ClientFrames& out) {
+bool ReadConnectionFrames(const plat::TcpConnectionEnds& ends, std::string ahead, ClientFrames& out) {
   std::unique_ptr<plat::OwnSocketReader> reader = plat::OwnSocketReader::Open(ends);
   if (!reader) return false;
   Readers& readers = AllReaders();
@@ -208,7 +221,7 @@ bool ReadConnectionFrames(const plat::TcpConnectionEnds& ends, ClientFrames& out
     if (!ended) readers.active.insert(reader.get());
   }
   if (!ended) {
-    SocketSource source(*reader);
+    SocketSource source(*reader, std::move(ahead));
     ReadClientFrames(source, out);
     std::lock_guard<std::mutex> hold(readers.lock);
     readers.active.erase(reader.get());

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace plat {
 struct TcpConnectionEnds;
@@ -68,9 +69,11 @@ void ReadClientFrames(FrameSource& source, ClientFrames& out);
 // Reads the frames of a connection whose handshake the server library has
 // answered, from this process's own socket of it (`ends`), until it ends;
 // then ends the reads on that socket, so that the library, which would read
-// the frames itself next, sees the end of the connection. False (the reads
-// not ended) when the socket cannot be found: the caller then closes it.
-bool ReadConnectionFrames(const plat::TcpConnectionEnds& ends, ClientFrames& out);
+// the frames itself next, sees the end of the connection. `ahead` is what
+// the library had already read of the connection beyond the handshake: the
+// first bytes of the frames. False (the reads not ended) when the socket
+// cannot be found: the caller then closes it.
+bool ReadConnectionFrames(const plat::TcpConnectionEnds& ends, std::string ahead, ClientFrames& out);
 
 // While the web server stops, every connection being read ends as at the
 // end of its stream, and so does each that begins; AllowFrameReads undoes

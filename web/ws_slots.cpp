@@ -421,7 +421,7 @@ void CWsHandler::handleReadyState(CivetServer* server, mg_connection* conn) {
   }
   HandlerFrames frames(this, server, conn);
   const plat::TcpConnectionEnds ends = ConnectionEnds(conn);
-  if (!ReadConnectionFrames(ends, frames)) {
+  if (!ReadConnectionFrames(ends, ReadBeyondRequest(conn), frames)) {
     // Its frames cannot be read here: the client is told, and the server
     // library's own reading ends at its first frame (handleData refuses it).
     const char status[2] = {static_cast<char>(kWsCloseInternalError >> 8),

@@ -168,11 +168,8 @@ def reply_after_handshake(sock, limit=5.0):
 
 
 # A client need not wait for the 101 before it sends its first frame (a
-# browser does): what civetweb has read beyond the handshake is in its own
-# buffer when the program's frame reader starts on the socket, and civetweb
-# 1.15 offers no call that hands those bytes over (mg_read returns nothing
-# for a request without a body) or tells that there are any.
-@pytest.mark.xfail(reason="frames sent with the handshake are not seen: civetweb keeps them", strict=False)
+# browser does): what the server has read beyond the handshake request is
+# the frame reader's first bytes.
 @pytest.mark.parametrize("split", [None, 3], ids=["whole frame", "frame split across the boundary"])
 def test_a_frame_sent_with_the_handshake_is_answered(quorvane, split):
     request = frame(1, REQUEST)

@@ -21,6 +21,9 @@
 //     three plain requests; PAUSE_MS after they opened, each asks for a
 //     console's state and must be answered. Prints what was not. Exits 0
 //     when every connection opened and answered.
+//   qv_client early PORT
+//     sends a WebSocket handshake and a first frame asking for a console's
+//     state in one send. Exits 0 when the 101 and the answer came.
 //   qv_client fragments PORT COUNT
 //     sends one request split into COUNT empty continuation frames between
 //     its two halves and prints how long its answer took. Exits 0 when it
@@ -302,6 +305,36 @@ int Fragments(int port, long count) {
   return ok ? 0 : 1;
 }
 
+// The handshake and a first frame in one send, as a client that does not
+// wait for the 101 sends them.
+int Early(int port) {
+  const testsupport::Socket s = testsupport::ConnectToLoopback(port);
+  if (s == testsupport::kNoSocket) {
+    std::printf("no connection\n");
+    return 1;
+  }
+  const std::string sent = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                           ClientFrame(0x1, "{\"op\":\"getConsoleState\",\"sn\":\"early\"}", true);
+  std::string received;
+  if (testsupport::SendSome(s, sent.data(), sent.size()) == static_cast<long>(sent.size())) {
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(15);
+    char buffer[4096];
+    while (received.find("\"serial_number\":\"early\"") == std::string::npos && Clock::now() < until &&
+           testsupport::WaitReadable(s, 1000)) {
+      const long n = testsupport::ReceiveSome(s, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  testsupport::CloseSocket(s);
+  const bool ok = received.rfind("HTTP/1.1 101", 0) == 0 &&
+                  received.find("\"serial_number\":\"early\"") != std::string::npos;
+  std::printf("early answered=%d\n", ok ? 1 : 0);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,9 +345,11 @@ int main(int argc, char** argv) {
   if (mode == "load" && argc == 7)
     return Load(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atol(argv[5]), std::atof(argv[6]));
   if (mode == "fragments" && argc == 4) return Fragments(std::atoi(argv[2]), std::atol(argv[3]));
+  if (mode == "early" && argc == 3) return Early(std::atoi(argv[2]));
   if (mode == "wsrounds" && argc == 5) return WsRounds(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: qv_client http PORT IN OUT [WAIT_MS] | console PORT COMn COUNT |"
-               " load PORT PATH THREADS COUNT SECONDS | wsrounds PORT ROUNDS PAUSE_MS | fragments PORT COUNT\n");
+               " load PORT PATH THREADS COUNT SECONDS | wsrounds PORT ROUNDS PAUSE_MS | fragments PORT COUNT |"
+               " early PORT\n");
   return 2;
 }

@@ -1,8 +1,8 @@
 """The Windows program under Wine, headless, under the load of the project's
 Windows client: every request of one client and of four at once is
 answered, WebSocket connections opened five at a time beside plain
-requests all still answer seconds later, and a message split into 100,000
-empty fragments is answered.
+requests all still answer seconds later, a message split into 100,000
+empty fragments is answered, and so is a frame sent with the handshake.
 
 Environment: as test_wine_program.py (QV_WINDOWS_RUNTIME, QV_WINDOWS_BIN,
 QV_WINE_PREFIX). The time-outs are generous: the program's owner check of
@@ -64,4 +64,10 @@ def test_a_message_in_100000_empty_fragments_is_answered(program):
     code, out = finished(client("fragments", str(program.port), "100000"), 600)
     assert code == 0 and "answered=1" in out, out
     assert float(out.rsplit("seconds=", 1)[1].split()[0]) < 60, out
+    assert program.interrupt() == 1
+
+
+def test_a_frame_sent_with_the_handshake_is_answered(program):
+    code, out = finished(client("early", str(program.port)), 120)
+    assert code == 0 and "early answered=1" in out, out
     assert program.interrupt() == 1
