@@ -17,6 +17,11 @@ enum class TextEncoding : uint8_t {
 // The encoding a text's first bytes announce: a UTF-16 mark, else bytes.
 TextEncoding Utf16MarkOf(const void* bytes, size_t size);
 
+// True for a text without a mark that looks like UTF-16 saved without one:
+// in its first line (up to its first CR or LF unit, or the whole text) every
+// other byte is a NUL, in either byte order.
+bool LooksLikeUnmarkedUtf16(const void* bytes, size_t size);
+
 // The UTF-8 of a UTF-16 text of the given byte order, mark included in
 // `bytes` and left out of `out`. False, with `out` empty, when the text is
 // not whole UTF-16: an odd number of bytes, or a surrogate without its
