@@ -49,19 +49,6 @@ bool IsSendableStatus(uint16_t status) {
   return status >= 1000 && status <= 1014 && status != 1004 && status != 1005 && status != 1006;
 }
 
-// Whether `length` bytes are well-formed UTF-8, as a text message and a close
-// reason must be (no stray or missing continuation byte, no overlong form,
-// no surrogate, nothing above U+10FFFF).
-bool IsUtf8(const uint8_t* text, size_t length) {
-  for (size_t i = 0; i < length;) {
-    const uint32_t available = length - i > 4 ? 4u : static_cast<uint32_t>(length - i);
-    const uint32_t size = Utf8SequenceLength(text + i, available);
-    if (size == 0) return false;
-    i += size;
-  }
-  return true;
-}
-
 class FrameReader {
  public:
   FrameReader(FrameSource& source, ClientFrames& out) : source_(source), out_(out) {}
@@ -144,7 +131,7 @@ class FrameReader {
         if (fin) {
           // A text is checked whole, so that a character may be split
           // between fragments.
-          if (kind_ == kOpText && !IsUtf8(message_.data(), message_.size())) return kWsCloseInvalidData;
+          if (kind_ == kOpText && !IsUtf8Text(message_.data(), message_.size())) return kWsCloseInvalidData;
           out_.Deliver(0x80 | kind_, reinterpret_cast<char*>(message_.data()), message_.size());
           message_.clear();
         }
@@ -160,7 +147,7 @@ class FrameReader {
     if (length >= 2) {
       status = static_cast<uint16_t>(static_cast<uint8_t>(payload[0]) << 8 | static_cast<uint8_t>(payload[1]));
       if (!IsSendableStatus(status)) return kWsCloseProtocolError;
-      if (!IsUtf8(reinterpret_cast<const uint8_t*>(payload) + 2, length - 2)) return kWsCloseInvalidData;
+      if (!IsUtf8Text(reinterpret_cast<const uint8_t*>(payload) + 2, length - 2)) return kWsCloseInvalidData;
     }
     out_.Deliver(0x80 | kOpClose, payload, length);
     if (length >= 2) SendClose(out_, status);
