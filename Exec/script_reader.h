@@ -26,7 +26,7 @@ struct ScriptText {
 // A run of quoted strings that take in the lines behind their own: it opens
 // at the first one's quote and ends behind the closing quote of the last
 // string that opens on the line where the one before it closed (at the end
-// of the section or of the text when that one never closes).
+// of the text when that one never closes).
 struct ScriptQuoteRun {
   const char* open;       // the first string's quote
   const char* firstEnd;   // behind the first string's closing quote

@@ -11,7 +11,7 @@ enum class TextEncoding : uint8_t {
   bytes = 0,       // read as it is (UTF-8, Latin-1 or ASCII)
   utf16le = 1,     // UTF-16, little-endian, mark FF FE
   utf16be = 2,     // UTF-16, big-endian, mark FE FF
-  utf16broken = 3, // a UTF-16 mark in front of text that is no whole UTF-16
+  utf16broken = 3, // UTF-16 that cannot be read: no whole UTF-16 behind its mark, or no mark
 };
 
 // The encoding a text's first bytes announce: a UTF-16 mark, else bytes.
