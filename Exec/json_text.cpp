@@ -48,6 +48,16 @@ uint32_t Utf8SequenceLength(const uint8_t* text, uint32_t available) {
   return valid != 0 && valid == length ? length : 0;
 }
 
+bool IsUtf8Text(const uint8_t* text, size_t length) {
+  for (size_t i = 0; i < length;) {
+    const uint32_t available = length - i > 4 ? 4u : static_cast<uint32_t>(length - i);
+    const uint32_t size = Utf8SequenceLength(text + i, available);
+    if (size == 0) return false;
+    i += size;
+  }
+  return true;
+}
+
 namespace {
 
 // Writes the text character by character, each in the form `form` gives it

@@ -3,6 +3,7 @@
 // text valid JSON however full the buffer gets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,9 @@ uint32_t Utf8SequencePrefix(const uint8_t* text, uint32_t available, uint32_t* l
 // The length of the whole well-formed sequence at `text`, 0 when there is
 // none (a stray byte, or a sequence cut off by the end).
 uint32_t Utf8SequenceLength(const uint8_t* text, uint32_t available);
+
+// True when the `length` bytes of `text` are well-formed UTF-8 throughout.
+bool IsUtf8Text(const uint8_t* text, size_t length);
 
 // Writes `length` bytes of `text` as the inside of a JSON string: `"` and `\`
 // get a backslash, bytes below 0x20 become \u00xx, each byte that is not part

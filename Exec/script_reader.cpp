@@ -19,6 +19,12 @@ const ScriptKeyword* g_configKeywords = nullptr;
 
 char* TextBytes(ScriptText* text) { return reinterpret_cast<char*>(text + 1); }
 
+// What the reader noted of its last reading of the text.
+void ForgetReadingNotes(Script* script) {
+  script->quoteRunCount = 0;
+  script->textStop = nullptr;
+}
+
 void ReleaseText(ScriptText* text) {
   if (text != nullptr && --text->users == 0) FreeMem(text);
 }
@@ -30,7 +36,7 @@ void ShareText(Script* script, ScriptText* text, uint32_t size) {
   script->start = TextBytes(text);
   script->end = script->start + size;
   script->cursor = script->start;
-  script->spanningQuote = script->spanningQuoteEnd = nullptr;
+  ForgetReadingNotes(script);
 }
 
 // Where the text ends for the reader between tokens, in an unquoted token and
@@ -52,20 +58,17 @@ const char* StoreToken(Script* script, const std::string& token) {
   return script->token.text != nullptr ? script->token.text : "";
 }
 
-// Reads a quoted string whose opening quote is at `p` into `token` (NULL:
-// passes over it); false when the text ends first, or the string is longer
-// than a token may be. Inside apostrophes a backslash takes the next byte
-// literally.
+// Reads a quoted string whose opening quote is at `p` into `token`; false
+// when the text ends first, or the string is longer than a token may be.
+// Inside apostrophes a backslash takes the next byte literally.
 bool ReadQuoted(const char*& p, const char* end, std::string* token) {
   const char quote = *p++;
   while (p < end && *p != quote) {
     if (quote == '\'' && *p == '\\') {
       if (++p >= end) return false;
     }
-    if (token != nullptr) {
-      token->push_back(*p);
-      if (token->size() > kLongestToken) return false;
-    }
+    token->push_back(*p);
+    if (token->size() > kLongestToken) return false;
     ++p;
   }
   if (p >= end) return false;
@@ -258,19 +261,31 @@ void* CreateScript(HandlerRequest* request) {
   return WithText(script, NewScriptText(nullptr, 0));
 }
 
+// The empty text of a file that is UTF-16 but cannot be read as such: it is
+// never written back.
+ScriptText* UnreadUtf16Text() {
+  ScriptText* text = NewScriptText(nullptr, 0);
+  if (text != nullptr) text->encoding = TextEncoding::utf16broken;
+  return text;
+}
+
 // The reader's text of `size` bytes loaded from `path`: the bytes as they
-// are, or the UTF-8 of a UTF-16 text. UTF-16 that is not whole cannot be
-// converted without loss, so it is neither read nor written back.
+// are, or the UTF-8 of a UTF-16 text. UTF-16 that is not whole, or that has
+// lost its mark, cannot be read without loss, so it is neither read nor
+// written back.
 ScriptText* ReadableText(const char* path, const void* bytes, uint32_t size) {
   const TextEncoding mark = Utf16MarkOf(bytes, size);
-  if (mark == TextEncoding::bytes) return NewScriptText(bytes, size);
+  if (mark == TextEncoding::bytes) {
+    if (!LooksLikeUnmarkedUtf16(bytes, size)) return NewScriptText(bytes, size);
+    Log(0, "Script %s has no UTF-16 mark but holds a NUL in every other byte of its first line "
+        "(UTF-16 saved without its mark): it is not read and never written", path);
+    return UnreadUtf16Text();
+  }
   std::string utf8;
   if (!Utf8OfUtf16(bytes, size, mark, &utf8) || utf8.size() > 0xFFFFFFF0u) {
     Log(0, "Script %s is marked as UTF-16 but is not whole UTF-16 text (odd length or a broken surrogate pair): "
         "it is not read and never written", path);
-    ScriptText* text = NewScriptText(nullptr, 0);
-    if (text != nullptr) text->encoding = TextEncoding::utf16broken;
-    return text;
+    return UnreadUtf16Text();
   }
   ScriptText* text = NewScriptText(utf8.data(), static_cast<uint32_t>(utf8.size()));
   if (text != nullptr) text->encoding = mark;
@@ -310,7 +325,7 @@ void SetScriptText(Script* script, ScriptText* text) {
   script->start = TextBytes(text);
   script->end = script->start + text->size;
   script->cursor = script->start;
-  script->spanningQuote = script->spanningQuoteEnd = nullptr;
+  ForgetReadingNotes(script);
   ReleaseText(old);
 }
 
@@ -434,16 +449,37 @@ void ClearToken(Script* script) { SetString(&script->token, ""); }
 
 namespace {
 
-// Remembers the first quoted string that does not close on its own line.
-void NoteSpanningQuote(Script* script, const char* open, const char* behind) {
-  if (script->spanningQuote != nullptr) return;
-  for (const char* q = open; q < behind; ++q) {
-    if (IsLineEnd(*q)) {
-      script->spanningQuote = open;
-      script->spanningQuoteEnd = behind;
+bool HoldsLineEnd(const char* from, const char* to) {
+  for (const char* q = from; q < to; ++q) {
+    if (IsLineEnd(*q)) return true;
+  }
+  return false;
+}
+
+// Notes a quoted string (from its quote at `open` to `behind`, closed or
+// not) when it does not end on its own line: it joins the last run when it
+// opens on the line where that run ends, else it begins a new one.
+void NoteSpanningQuote(Script* script, const char* open, const char* behind, bool closed) {
+  if (!HoldsLineEnd(open, behind)) return;
+  const uint32_t noted = script->quoteRunCount < kNotedQuoteRuns ? script->quoteRunCount : kNotedQuoteRuns;
+  if (noted > 0 && script->quoteRunCount == noted) {
+    ScriptQuoteRun& last = script->quoteRuns[noted - 1];
+    if (last.closed && last.end <= open && !HoldsLineEnd(last.end, open)) {
+      last.end = behind;
+      last.closed = closed;
+      last.chained = true;
       return;
     }
   }
+  if (script->quoteRunCount < kNotedQuoteRuns) {
+    script->quoteRuns[script->quoteRunCount] = {open, behind, behind, closed, false};
+  }
+  if (script->quoteRunCount < UINT32_MAX) ++script->quoteRunCount;
+}
+
+// The first NUL or ^Z at which a reading found the end of the text.
+void NoteTextStop(Script* script, const char* at) {
+  if (script->textStop == nullptr && at < script->end) script->textStop = at;
 }
 
 // One token at the cursor. `endedByText` (may be NULL) is set when the text
@@ -458,6 +494,7 @@ const char* ReadToken(Script* script, bool* endedByText) {
   if (p == script->start && StartsWithBom(p, end)) p += kBomSize;
   p = SkipSeparators(p, end);
   if (AtTextEnd(p, end)) {
+    NoteTextStop(script, p);
     script->cursor = p;
     SetEnd(script);
     return StoreToken(script, token);
@@ -480,6 +517,7 @@ const char* ReadToken(Script* script, bool* endedByText) {
     if (AtTextEnd(p, end)) {
       // The last token of a text without a final line end counts; the next
       // read finds the end.
+      NoteTextStop(script, p);
       if (token.empty()) ended = true;
       else if (endedByText != nullptr) *endedByText = true;
       break;
@@ -488,7 +526,7 @@ const char* ReadToken(Script* script, bool* endedByText) {
     if (c == '"' || c == '\'') {
       const char* open = p;
       if (!ReadQuoted(p, end, &token)) ended = true;
-      NoteSpanningQuote(script, open, ended ? end : p);
+      NoteSpanningQuote(script, open, ended ? end : p, !ended);
       break;
     }
     if (c == '/' && p + 1 < end && (p[1] == '/' || p[1] == '*')) {
@@ -593,7 +631,11 @@ const char* LocateSectionEnd(const Script* script, const char* from) {
 bool FindSection(Script* script, const char* name, const char* from) {
   if (from == script->end || name == nullptr) return false;
   const char* header = nullptr;
-  if (!LocateSection(script, name, from, &header, nullptr)) return false;
+  const char* stop = nullptr;
+  if (!LocateSection(script, name, from, &header, &stop)) {
+    NoteTextStop(script, stop);
+    return false;
+  }
   const char* close = header;
   while (*close != ']') ++close;
   script->cursor = close + 1;
@@ -605,6 +647,7 @@ bool FindSectionFromStart(Script* script, const char* name) { return FindSection
 void ParseSection(Script* script, const char* section, const ScriptKeyword* table, ScriptKeyCallback callback) {
   if (script == nullptr || table == nullptr) return;
   script->parseFlags &= static_cast<uint16_t>(~kScriptEnd);
+  ForgetReadingNotes(script);
   if (section != nullptr) {
     if (!FindSection(script, section, script->start)) return;
   } else {

@@ -23,6 +23,19 @@ struct ScriptText {
   TextEncoding encoding;
 };
 
+// A run of quoted strings that take in the lines behind their own: it opens
+// at the first one's quote and ends behind the closing quote of the last
+// string that opens on the line where the one before it closed (at the end
+// of the text when that one never closes).
+struct ScriptQuoteRun {
+  const char* open;       // the first string's quote
+  const char* firstEnd;   // behind the first string's closing quote
+  const char* end;        // behind the last string's closing quote
+  bool closed;            // the last string closes
+  bool chained;           // more than one string
+};
+constexpr uint32_t kNotedQuoteRuns = 4;
+
 struct Script : ResourceNode {
   ExecString fileName;   // the path it was opened with
   ExecString token;      // the last token read
@@ -36,11 +49,14 @@ struct Script : ResourceNode {
   ExecString sectionName;
   uintptr_t user[2];     // copied into every value read
   ScriptText* text;      // the block holding [start, end)
-  // The first quoted string read that runs past the end of its line: its
-  // opening quote, and where it ended (behind its closing quote, or the end
-  // of the text when it never closed). NULL when there was none.
-  const char* spanningQuote;
-  const char* spanningQuoteEnd;
+  // The runs of quoted strings read that run past the end of their line:
+  // the first kNotedQuoteRuns of them, and how many there were.
+  ScriptQuoteRun quoteRuns[kNotedQuoteRuns];
+  uint32_t quoteRunCount;
+  // The NUL or ^Z outside quoted strings at which the reader found the end
+  // of the text (a section search or a parse stopped there); NULL when none
+  // did.
+  const char* textStop;
 };
 
 constexpr uint16_t kScriptEnd = 0x0001;
@@ -82,7 +98,9 @@ void* ScriptDispatch(HandlerNode* handler, uint32_t command, HandlerRequest* req
 // From a file (probe, then load; a name without extension gets ".ini") or
 // from a copy of `size` bytes of `image`. NULL when it cannot be had. A text
 // with a UTF-16 mark is read as its UTF-8 (its mark left out); UTF-16 that is
-// not whole is logged and read as an empty text that is never written.
+// not whole, and a text without a mark whose first line holds a NUL in every
+// other byte (UTF-16 saved without its mark), are logged and read as an empty
+// text that is never written.
 Script* OpenScript(const char* name, const void* image, uint32_t size);
 Script* LoadScript(const char* path, const void* image, uint32_t size);
 // Frees the record, its text (unless another Script still uses it), its keys

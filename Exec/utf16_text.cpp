@@ -43,6 +43,24 @@ TextEncoding Utf16MarkOf(const void* bytes, size_t size) {
   return TextEncoding::bytes;
 }
 
+bool LooksLikeUnmarkedUtf16(const void* bytes, size_t size) {
+  const auto* b = static_cast<const uint8_t*>(bytes);
+  if (b == nullptr || size < 2 || Utf16MarkOf(bytes, size) != TextEncoding::bytes) return false;
+  for (const bool big : {false, true}) {
+    bool nul_between = true;
+    for (size_t i = 0; i + 1 < size; i += 2) {
+      const uint32_t unit = UnitAt(b + i, big);
+      if ((unit & 0xFF00) != 0) {
+        nul_between = false;
+        break;
+      }
+      if (unit == '\r' || unit == '\n') break;
+    }
+    if (nul_between) return true;
+  }
+  return false;
+}
+
 bool Utf8OfUtf16(const void* bytes, size_t size, TextEncoding encoding, std::string* out) {
   out->clear();
   if (encoding != TextEncoding::utf16le && encoding != TextEncoding::utf16be) return false;

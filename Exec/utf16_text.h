@@ -11,11 +11,16 @@ enum class TextEncoding : uint8_t {
   bytes = 0,       // read as it is (UTF-8, Latin-1 or ASCII)
   utf16le = 1,     // UTF-16, little-endian, mark FF FE
   utf16be = 2,     // UTF-16, big-endian, mark FE FF
-  utf16broken = 3, // a UTF-16 mark in front of text that is no whole UTF-16
+  utf16broken = 3, // UTF-16 that cannot be read: no whole UTF-16 behind its mark, or no mark
 };
 
 // The encoding a text's first bytes announce: a UTF-16 mark, else bytes.
 TextEncoding Utf16MarkOf(const void* bytes, size_t size);
+
+// True for a text without a mark that looks like UTF-16 saved without one:
+// in its first line (up to its first CR or LF unit, or the whole text) every
+// other byte is a NUL, in either byte order.
+bool LooksLikeUnmarkedUtf16(const void* bytes, size_t size);
 
 // The UTF-8 of a UTF-16 text of the given byte order, mark included in
 // `bytes` and left out of `out`. False, with `out` empty, when the text is

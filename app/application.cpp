@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Exec/exec_string.h"
+#include "Exec/json_text.h"
 #include "Exec/registry_settings.h"
 #include "platform/file_replace.h"
 #include "platform/registry.h"
@@ -73,8 +74,13 @@ void CApplication::SetMotionConfigFile(const char* name) {
 }
 
 void CApplication::SetBatteryCheckDevice(const char* name) {
+  // Kept as UTF-8, the form the game-device list names controllers in: a
+  // name that is not (a controller's Latin-1 name stored by an older
+  // version) has its other bytes read as Latin-1, so it still finds its
+  // controller.
+  if (name == nullptr) name = "";
   std::lock_guard<std::mutex> hold(battery_device_lock_);
-  CopyBounded(battery_check_device_, sizeof battery_check_device_, name);
+  MendUtf8(battery_check_device_, sizeof battery_check_device_, name, static_cast<uint32_t>(strnlen(name, 0xFFFF)));
 }
 
 void CApplication::GetBatteryCheckDevice(char (&out)[kBatteryDeviceField]) const {

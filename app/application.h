@@ -71,9 +71,11 @@ class CApplication {
   // names, replacing it whole; nothing is written or reported on failure.
   void SaveMotionConfig();
 
-  // BATTERY_CHECK_DEVICE: copied in and out under its lock. The field holds
-  // the longest controller names whole; a longer one is cut at a character
-  // boundary, and a device is then found by its name cut the same way.
+  // BATTERY_CHECK_DEVICE: copied in and out under its lock, as UTF-8 (bytes
+  // of a name that are no UTF-8 are read as Latin-1, as the game-device list
+  // reads controllers' names). The field holds the longest controller names
+  // whole; a longer one is cut at a character boundary, and a device is then
+  // found by its name cut the same way.
   static constexpr size_t kBatteryDeviceField = 1024;
   void SetBatteryCheckDevice(const char* name);
   void GetBatteryCheckDevice(char (&out)[kBatteryDeviceField]) const;

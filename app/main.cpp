@@ -7,7 +7,8 @@
 
 int main(int argc, char** argv) {
   // SIGINT and SIGTERM (Ctrl+C and the console's end on Windows) end the
-  // program in order from its first instruction on: caught here, they make
+  // program in order from when its own code first runs (on Linux before any
+  // constructor, once the libraries are loaded): caught here, they make
   // start-up stop and the program end with 1, as they do later.
   plat::CatchQuitSignals();
   plat::ApplyProcessSettings();

@@ -63,18 +63,45 @@ bool SayWhyUnusable(const char* what, const char* name, const char* consequence)
 
 // A quote or apostrophe in [Config] (a comment such as "; don't", a name such
 // as Bob's pad) opens a string that takes in the lines behind it: the keys
-// there are not read, and the next save gives them their current values.
-void SayWhereAQuoteHidKeys(const Script* script) {
-  if (script->spanningQuote == nullptr) return;
-  const uint32_t line = ScriptLineOf(script, script->spanningQuote);
-  if (script->spanningQuoteEnd >= script->end) {
-    Log(0, "Settings file %s: the quoted text opened on line %u of [Config] is never closed: "
-        "the keys behind it are not read and keep their values", kConfigFile, line);
-  } else {
-    Log(0, "Settings file %s: the quoted text opened on line %u of [Config] runs on to line %u: "
-        "the keys up to there are not read and keep their values", kConfigFile, line,
-        ScriptLineOf(script, script->spanningQuoteEnd - 1));
+// there are not read, and the next save gives them their current values. A
+// quote that opens on the line where such a string closes takes in more:
+// each run of them is named with the last line it hides.
+void SayWhereQuotesHidKeys(const Script* script) {
+  const uint32_t noted = script->quoteRunCount < kNotedQuoteRuns ? script->quoteRunCount : kNotedQuoteRuns;
+  for (uint32_t i = 0; i < noted; ++i) {
+    const ScriptQuoteRun& run = script->quoteRuns[i];
+    const uint32_t line = ScriptLineOf(script, run.open);
+    const uint32_t last = ScriptLineOf(script, run.end - 1);
+    if (!run.chained && !run.closed) {
+      Log(0, "Settings file %s: the quoted text opened on line %u of [Config] is never closed: "
+          "the keys behind it are not read and keep their values", kConfigFile, line);
+    } else if (!run.chained) {
+      Log(0, "Settings file %s: the quoted text opened on line %u of [Config] runs on to line %u: "
+          "the keys up to there are not read and keep their values", kConfigFile, line, last);
+    } else if (!run.closed) {
+      Log(0, "Settings file %s: the quoted text opened on line %u of [Config] runs on to line %u, and quoted text "
+          "behind it is never closed: the keys from line %u on are not read and keep their values", kConfigFile,
+          line, ScriptLineOf(script, run.firstEnd - 1), line);
+    } else {
+      Log(0, "Settings file %s: the quoted text opened on line %u of [Config] runs on to line %u, and quoted text "
+          "behind it runs on to line %u: the keys up to there are not read and keep their values", kConfigFile,
+          line, ScriptLineOf(script, run.firstEnd - 1), last);
+    }
   }
+  if (script->quoteRunCount > noted) {
+    Log(0, "Settings file %s: %u more quoted texts below line %u of [Config] run past their lines: "
+        "the keys they take in are not read and keep their values", kConfigFile, script->quoteRunCount - noted,
+        ScriptLineOf(script, script->quoteRuns[noted - 1].end - 1));
+  }
+}
+
+// A NUL or Ctrl-Z byte outside quotes ends the text for the reader: what
+// stands behind it is neither read nor changed by a save.
+void SayWhereTheTextEnds(const Script* script) {
+  const char* stop = script->textStop;
+  if (stop == nullptr || stop + 1 >= script->end) return;
+  Log(0, "Settings file %s: a %s byte on line %u ends the text; the lines after it are kept as they are",
+      kConfigFile, *stop == '\0' ? "NUL" : "Ctrl-Z", ScriptLineOf(script, stop));
 }
 
 }  // namespace
@@ -142,7 +169,8 @@ void CApplication::LoadConfig() {
   g_loading = this;
   ParseSection(script, kConfigSection, kConfigKeywords, ConfigKeyCallback);
   g_loading = nullptr;
-  SayWhereAQuoteHidKeys(script);
+  SayWhereQuotesHidKeys(script);
+  SayWhereTheTextEnds(script);
   RemoveResource(script);
 
   // The record file replaces as many leading bytes as it holds, at most the

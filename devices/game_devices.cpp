@@ -7,6 +7,7 @@
 
 #include "Exec/exec_base.h"
 #include "Exec/exec_string.h"
+#include "Exec/json_text.h"
 #include "Exec/log.h"
 #include "Exec/memory.h"
 #include "devices/recording_state.h"
@@ -36,9 +37,26 @@ bool IsDevice(const GameDevice* d) { return d->successor != nullptr; }
 // sequence.
 size_t CutLength(const char* text, size_t room) { return Utf8FitLength(text, std::strlen(text), room); }
 
+// The longest product name taken, so that its UTF-8 form (at most twice as
+// long) fits the record's 16-bit name size.
+constexpr size_t kLongestProductName = 0x7FFE;
+
+// The product name as UTF-8. A name that is not (a controller named in
+// Latin-1) has each byte outside a well-formed sequence read as Latin-1, as
+// the lists show it and as a UTF-16 settings file stores it: a name is
+// listed, matched and stored in this one form.
+std::string Utf8ProductName(const char* product) {
+  const size_t length = strnlen(product, kLongestProductName);
+  std::string name(length * 2 + 1, '\0');
+  name.resize(MendUtf8(name.data(), static_cast<uint32_t>(name.size()), product, static_cast<uint32_t>(length)));
+  return name;
+}
+
 // The record's name: the product name, or the first free "name(k)" from
 // k = 2 when a device of that name is listed already.
-bool NameDevice(GameDevice* d, const char* product) {
+bool NameDevice(GameDevice* d, const char* given) {
+  const std::string utf8 = Utf8ProductName(given);
+  const char* product = utf8.c_str();
   char text[kNameRoom];
   const char* chosen = product;
   if (g_gameDevices.ready.load() != 0 && FindName(&g_gameDevices, product) != nullptr) {

@@ -1,9 +1,11 @@
 // The reader of a client's WebSocket frames over any byte stream, handed
 // over in pieces of varying size: what it hands on is always a whole
-// message within the limit, a control payload of at most 125 bytes, and
-// nothing after the close frame it sends, which carries a status.
+// message within the limit (a text in well-formed UTF-8), a control payload
+// of at most 125 bytes, and nothing after the close frame it sends, which
+// carries a status.
 #include <cstring>
 
+#include "Exec/json_text.h"
 #include "fuzz/fuzz_support.h"
 #include "web/ws_frames.h"
 
@@ -33,10 +35,13 @@ class Bytes final : public FrameSource {
 
 class Checked final : public ClientFrames {
  public:
-  void Deliver(int bits, char*, size_t length) override {
+  void Deliver(int bits, char* data, size_t length) override {
     Check(!closed_, "a frame handed on after the close");
     const int opcode = bits & 0x0F;
     Check((bits & 0x80) != 0, "a message handed on unfinished");
+    if (opcode == 0x1) {
+      Check(IsUtf8Text(reinterpret_cast<const uint8_t*>(data), length), "a text handed on that is not UTF-8");
+    }
     if (opcode == 0x1 || opcode == 0x2) Check(length <= kMaxWsMessageBytes, "a message over the limit");
     else if (opcode == 0x8 || opcode == 0x9 || opcode == 0xA) Check(length <= 125, "a long control payload");
     else Check(false, "a frame of another kind handed on");

@@ -38,7 +38,9 @@ struct GameInputGuid {
 // One controller as the enumeration sees it.
 struct GameInputInstance {
   GameInputGuid guid;
-  std::string product_name;  // UTF-8
+  // UTF-8 on Windows; on Linux as the kernel gives it (the game-device list
+  // reads bytes that are no UTF-8 as Latin-1).
+  std::string product_name;
   bool force_feedback = false;
 };
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Exec/json_text.h"
 #include "platform/c_heap.h"
 #include "platform/tcp_connection.h"
 
@@ -128,6 +129,9 @@ class FrameReader {
       default:
         in_message_ = !fin;
         if (fin) {
+          // A text is checked whole, so that a character may be split
+          // between fragments.
+          if (kind_ == kOpText && !IsUtf8Text(message_.data(), message_.size())) return kWsCloseInvalidData;
           out_.Deliver(0x80 | kind_, reinterpret_cast<char*>(message_.data()), message_.size());
           message_.clear();
         }
@@ -143,6 +147,7 @@ class FrameReader {
     if (length >= 2) {
       status = static_cast<uint16_t>(static_cast<uint8_t>(payload[0]) << 8 | static_cast<uint8_t>(payload[1]));
       if (!IsSendableStatus(status)) return kWsCloseProtocolError;
+      if (!IsUtf8Text(reinterpret_cast<const uint8_t*>(payload) + 2, length - 2)) return kWsCloseInvalidData;
     }
     out_.Deliver(0x80 | kOpClose, payload, length);
     if (length >= 2) SendClose(out_, status);

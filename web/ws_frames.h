@@ -9,6 +9,8 @@
 // - control frames whole (not fragmented) and of at most 125 bytes (1002);
 // - a fragmented message continued only by continuation frames, and a
 //   continuation only inside a message (1002);
+// - a text message (its fragments together) and a close frame's reason in
+//   well-formed UTF-8 (1007);
 // - a message of at most kMaxWsMessageBytes, fragments together (1009): a
 //   frame whose header declares more is refused before its payload is read;
 // - a frame that has begun arrives whole within kFrameDeadlineMillis (1008).
@@ -37,6 +39,7 @@ constexpr uint32_t kFrameDeadlineMillis = 5000;
 // Close statuses the reader sends.
 constexpr uint16_t kWsCloseNormal = 1000;
 constexpr uint16_t kWsCloseProtocolError = 1002;
+constexpr uint16_t kWsCloseInvalidData = 1007;
 constexpr uint16_t kWsClosePolicy = 1008;
 constexpr uint16_t kWsCloseTooBig = 1009;
 constexpr uint16_t kWsCloseInternalError = 1011;

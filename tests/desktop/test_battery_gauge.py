@@ -3,7 +3,10 @@ the libevdev stand-in: the icon's tooltip follows the chosen axis, a pad
 removed during the run is no longer gauged and leaves the lists, and
 plugged back it is gauged again; picking "Game device" with one pad gauges
 it."""
+import os
 import signal
+
+import pytest
 
 import accessible
 from fake_pad import fake_pad_env, plug_pad, unplug_pad
@@ -63,3 +66,36 @@ def test_picking_game_device_and_an_axis_gauges_the_one_pad(desktop, program, tm
     saved = settings_of(q)
     assert (saved["BATTERY_CHECK_MODE"], saved["BATTERY_CHECK_DEVICE"], saved["BATTERY_CHECK_DEVICE_AXIS"]) == \
         (b"1", b"Fake Pad", b"4")
+
+
+# A pad whose name is Latin-1, not UTF-8, picked while config.ini is UTF-8 or
+# UTF-16: after the save and a restart it is the same pad, gauged, and
+# selected in the window with its axes.
+@pytest.mark.parametrize("codec, mark", [("utf-8", b""), ("utf-16-le", b"\xff\xfe")])
+def test_a_latin1_named_pad_is_gauged_and_selected_after_a_restart(desktop, program, tmp_path, codec, mark):
+    root = str(tmp_path / "pad")
+    env = fake_pad_env(root, axes={"ry": 50000})
+    with open(os.path.join(root, "sys", "class", "input", "event0", "device", "name"), "wb") as f:
+        f.write(b"Manette \xe9lite\n")
+    q = program(env=env)
+    with open(os.path.join(q.base, "config.ini"), "wb") as f:
+        f.write(mark + "[Config]\r\nFLAGS=16\r\nBATTERY_CHECK_MODE=0\r\n".encode(codec))
+    q.start()
+    restore_by_clicking_the_icon(desktop)
+    choose(desktop, q, 0, 1)
+    choose(desktop, q, 2, 4)
+    q.proc.send_signal(signal.SIGTERM)
+    assert q.proc.wait(WAIT) == 1
+    with open(os.path.join(q.base, "config.ini"), "rb") as f:
+        saved = f.read()
+    assert saved.startswith(mark) and \
+        '\r\nBATTERY_CHECK_DEVICE="Manette \u00e9lite"\r\n'.encode(codec) in saved, saved
+
+    again = program(env=env).start()
+    wait_for(lambda: any(t.startswith("76 % (Manette ") for t in icon_titles(desktop)), "the gauge's tooltip")
+    restore_by_clicking_the_icon(desktop)
+    method, device, axis = [node for _, node in lists(settings_controls(desktop, again))]
+    assert accessible.text_of(device) == "Manette \u00e9lite"
+    assert axis["sensitive"] and accessible.text_of(axis) == "Y Rotation"
+    again.proc.send_signal(signal.SIGTERM)
+    assert again.proc.wait(WAIT) == 1

@@ -46,8 +46,9 @@ def test_every_text_shows_and_no_two_controls_meet(desktop, program, language, p
     end(q)
 
 
-# A controller whose name is not UTF-8 is listed as text and stored as the
-# controller gives it; the choices of the three lists are what is saved.
+# A controller whose name is not UTF-8 is listed and stored as text (its
+# other bytes read as Latin-1); the choices of the three lists are what is
+# saved.
 @pytest.mark.no_tray
 def test_choices_in_the_lists_are_what_the_settings_hold(desktop, program, tmp_path):
     pad = fake_pad_env(str(tmp_path / "pad"), name="Manette \xe9lite")
@@ -65,7 +66,7 @@ def test_choices_in_the_lists_are_what_the_settings_hold(desktop, program, tmp_p
     end(q)
     saved = settings_of(q)
     assert (saved["BATTERY_CHECK_MODE"], saved["BATTERY_CHECK_DEVICE"], saved["BATTERY_CHECK_DEVICE_AXIS"]) == \
-        (b"1", b"Manette \xe9lite", b"4")
+        (b"1", "Manette \u00e9lite".encode(), b"4")
 
 
 # With no controller the list shows the stored method, so "None" can be

@@ -193,11 +193,13 @@ std::string SectionRoundTripFault(const std::string& text, const std::vector<std
 
   // A text marked as UTF-16 is compared as its UTF-8, with the values as
   // UTF-16 can hold them (bytes that are no UTF-8 as Latin-1 characters);
-  // one that is not whole UTF-16 is neither read nor written.
+  // one that is not whole UTF-16, or that looks like UTF-16 without its
+  // mark, is neither read nor written.
   const TextEncoding mark = Utf16MarkOf(text.data(), text.size());
-  if (mark != TextEncoding::bytes) {
+  const bool unmarked = LooksLikeUnmarkedUtf16(text.data(), text.size());
+  if (mark != TextEncoding::bytes || unmarked) {
     std::string decoded;
-    if (!Utf8OfUtf16(text.data(), text.size(), mark, &decoded)) {
+    if (unmarked || !Utf8OfUtf16(text.data(), text.size(), mark, &decoded)) {
       std::string written;
       if (!Write(text, values, &written)) return "no memory for the script";
       if (!written.empty()) return "a text that is not whole UTF-16 was written: " + Escaped(written);

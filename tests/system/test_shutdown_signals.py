@@ -63,3 +63,28 @@ def test_a_sigterm_at_any_moment_of_start_up_ends_the_program_with_1(tmp_path):
         # The signal was sent when the program ends by itself.
         codes.append((delay_ms, q.stop(sig=None)))
     assert all(code == 1 for _, code in codes), repr(codes)
+
+
+def test_a_signal_right_after_the_start_ends_the_program_and_leaves_config_ini_whole(tmp_path):
+    # Sent as soon as the process exists, before or after the program's own
+    # code took the signals over (that is some tens of ms after the start,
+    # once the libraries are loaded): the program ends either way, with 1
+    # once its handler is in place and by the signal before, and config.ini
+    # is never left cut.
+    before = "[Config]\r\nFLAGS=16\r\nBATTERY_CHECK_MODE=1\r\nSIM_SAMPLING_RATE=25\r\n"
+    results = []
+    for i in range(10):
+        sig = signal.SIGTERM if i % 2 == 0 else signal.SIGINT
+        q = Quorvane(tmp_path)
+        with open(os.path.join(q.base, "config.ini"), "w", newline="") as f:
+            f.write(before)
+        q.start(wait=False)
+        if i >= 2:
+            time.sleep(0.01 * (i - 2))
+        code = q.stop(sig=sig)
+        with open(os.path.join(q.base, "config.ini"), newline="") as f:
+            text = f.read()
+        results.append((sig, code))
+        assert code in (1, -sig), results
+        assert text == before or all(line in text.splitlines() for line in
+                                     ("FLAGS=16", "BATTERY_CHECK_MODE=1", "SIM_SAMPLING_RATE=25")), text

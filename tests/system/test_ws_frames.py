@@ -99,6 +99,45 @@ def test_pings_get_pongs_and_fragments_make_one_message(quorvane):
     ws.close()
 
 
+def request_for(sn):
+    return b'{"op":"getConsoleState","sn":"' + sn + b'"}'
+
+
+# A text message, its fragments together, and a close frame's reason must be
+# UTF-8; anything else closes the connection with 1007 and is not answered.
+@pytest.mark.parametrize("sent", [
+    frame(1, request_for(b"\x80")),
+    frame(1, request_for(b"\xc0\xaf")),
+    frame(1, request_for(b"\xed\xa0\x80")),
+    frame(1, request_for(b"x") + b"\xe2\x82"),
+    frame(1, b'{"op":"getConsoleState","sn":"\xe2', fin=False) + frame(0, b'\x82\xac"}\xe2\x82'),
+    frame(8, struct.pack(">H", 1000) + b"\xff\xfe"),
+    frame(8, struct.pack(">H", 1000) + b"bye \xf0\x9f"),
+], ids=["stray continuation", "overlong", "surrogate", "cut at the end", "cut at the last fragment's end",
+        "close reason", "close reason cut"])
+def test_texts_that_are_not_utf8_close_with_1007(quorvane, sent):
+    ws = connect(quorvane.port)
+    ws.sock.sendall(sent)
+    assert close_status(ws) == 1007
+    ws.close()
+
+
+def test_utf8_split_across_fragments_is_answered(quorvane):
+    sn = "\u00e9\u20ac\U0001f3ae".encode()
+    request = request_for(sn)
+    ws = connect(quorvane.port)
+    # Split inside the two-byte, the three-byte and the four-byte character.
+    cuts = [request.index(sn) + 1, request.index(sn) + 3, request.index(sn) + 7]
+    pieces = [request[:cuts[0]], request[cuts[0]:cuts[1]], request[cuts[1]:cuts[2]], request[cuts[2]:]]
+    ws.sock.sendall(frame(1, pieces[0], fin=False) + frame(0, pieces[1], fin=False) + frame(0, pieces[2], fin=False) +
+                    frame(0, pieces[3]))
+    got = next_frame(ws)
+    assert got[0] == websocket.ABNF.OPCODE_TEXT and json.loads(got[1])["serial_number"] == sn.decode(), got
+    ws.sock.sendall(frame(8, struct.pack(">H", 1000) + "au revoir \u00e9".encode()))
+    assert close_status(ws) == 1000
+    ws.close()
+
+
 def test_messages_over_64_kib_are_refused_before_they_are_read(quorvane):
     p = quorvane.port
     # Fragments that together pass the limit.

@@ -174,10 +174,10 @@ TEST_F(Desktop, WithNoPadTheStoredMethodShowsAndNoneTurnsTheGaugeOff) {
   EXPECT_EQ(control(kIdAxis).items, (Items{"X", "Y", "Z"}));
 }
 
-// Names that are not UTF-8 are shown as the notification area shows them
-// (other bytes read as Latin-1); the controller's own name is what is
-// matched and stored.
-TEST_F(Desktop, DeviceNamesAreShownAsUtf8AndStoredAsTheyAre) {
+// Names that are not UTF-8 are read as Latin-1, as the notification area
+// shows them, and listed, matched and stored in that one form: a name stored
+// in its Latin-1 bytes (by an older version) still selects its pad.
+TEST_F(Desktop, DeviceNamesAreListedMatchedAndStoredAsUtf8) {
   Plug(PadWithAxes("Manette \xE9lite", 1, 2));
   Plug(PadWithAxes("Pad \xC3\xA9", 2, 2));
   app().battery_check_mode = 1;
@@ -186,8 +186,14 @@ TEST_F(Desktop, DeviceNamesAreShownAsUtf8AndStoredAsTheyAre) {
   EXPECT_EQ(control(kIdDevice).items, (Items{"Manette \xC3\xA9lite", "Pad \xC3\xA9"}));
   EXPECT_EQ(control(kIdDevice).selection, 1);
   settings().Choose(kIdDevice, 0);
-  EXPECT_EQ(StoredDevice(), "Manette \xE9lite");
+  EXPECT_EQ(StoredDevice(), "Manette \xC3\xA9lite");
   EXPECT_EQ(control(kIdDevice).selection, 0);
+
+  app().SetBatteryCheckDevice("Manette \xE9lite");
+  EXPECT_EQ(StoredDevice(), "Manette \xC3\xA9lite");
+  RefreshDeviceCombos(app());
+  EXPECT_EQ(control(kIdDevice).selection, 0);
+  EXPECT_EQ(control(kIdAxis).items.size(), 2u);
 }
 
 TEST_F(Desktop, APadWithoutAxesShowsNoAxisAndKeepsTheIndex) {

@@ -414,31 +414,96 @@ TEST_F(SettingsFile, LongTextsAreCutToTheirFields) {
 }
 
 // A quote or apostrophe in [Config] that does not close on its line takes in
-// the lines behind it: the log says once where, and which keys are not read.
+// the lines behind it: the log says once where, and names the last line
+// whose keys are not read, also when another quote opens where the first
+// closes.
 TEST_F(SettingsFile, AStringRunningPastItsLineIsLoggedOnce) {
+  const std::string prefix = "Settings file config.ini: the quoted text opened on line ";
   const struct {
     std::string text;
     std::string logged;  // "" for no line
+    uint32_t rate;       // SIM_SAMPLING_RATE as read
   } cases[] = {
       {"[Config]\r\n; don't edit\r\nFLAGS=16\r\nBATTERY_CHECK_DEVICE=Bob's pad\r\nSIM_SAMPLING_RATE=30\r\n",
-       "Settings file config.ini: the quoted text opened on line 2 of [Config] runs on to line 4: "
-       "the keys up to there are not read and keep their values"},
+       prefix + "2 of [Config] runs on to line 4: the keys up to there are not read and keep their values\n", 30},
       {"[Other]\r\nA='x\r\n[Config]\r\nFLAGS=16\r\nNAME=\"it's\r\nSIM_SAMPLING_RATE=30\r\n",
-       "Settings file config.ini: the quoted text opened on line 5 of [Config] is never closed: "
-       "the keys behind it are not read and keep their values"},
-      {"[Config]\nFLAGS=16\rBATTERY_CHECK_DEVICE=\"Bob's pad\"\rSIM_SAMPLING_RATE=30\r[B]\r'\r'\r", ""},
+       prefix + "5 of [Config] is never closed: the keys behind it are not read and keep their values\n", 50},
+      {"[Config]\nFLAGS=16\rBATTERY_CHECK_DEVICE=\"Bob's pad\"\rSIM_SAMPLING_RATE=30\r[B]\r'\r'\r", "", 30},
+      // The quote that closes on line 5 is followed by one that never does.
+      {"[Config]\r\nFLAGS=16\r\nBATTERY_CHECK_DEVICE=\"My Pad\r\nBATTERY_CHECK_MODE=1\r\nSIM_IP=\"10.1.2.3\"\r\n"
+       "SIM_SAMPLING_RATE=30\r\n[T]\r\n",
+       prefix + "3 of [Config] runs on to line 5, and quoted text behind it is never closed: "
+                "the keys from line 3 on are not read and keep their values\n", 50},
+      {"[Config]\r\nA='x\r\ny' 'z\r\nw'\r\nSIM_SAMPLING_RATE=30\r\n",
+       prefix + "2 of [Config] runs on to line 3, and quoted text behind it runs on to line 4: "
+                "the keys up to there are not read and keep their values\n", 30},
+      // Two apart: each named.
+      {"[Config]\r\n; don't\r\n; it's\r\nFLAGS=16\r\n; won't\r\n; isn't\r\nSIM_SAMPLING_RATE=30\r\n",
+       prefix + "2 of [Config] runs on to line 3: the keys up to there are not read and keep their values\n" +
+           prefix + "5 of [Config] runs on to line 6: the keys up to there are not read and keep their values\n", 30},
   };
   for (const auto& c : cases) {
     dir_.Write("config.ini", c.text);
     LogLines log;
     CApplication app;
     app.LoadConfig();
-    if (c.logged.empty()) {
-      EXPECT_EQ(log.Text(), "") << testsupport::Escaped(c.text);
-      EXPECT_EQ(30u, app.sim_sampling_rate.load());
-    } else {
-      EXPECT_EQ(log.Text(), c.logged + "\n") << testsupport::Escaped(c.text);
+    EXPECT_EQ(log.Text(), c.logged) << testsupport::Escaped(c.text);
+    EXPECT_EQ(c.rate, app.sim_sampling_rate.load()) << testsupport::Escaped(c.text);
+  }
+}
+
+// A NUL or Ctrl-Z outside quotes ends the text: the log names its line once,
+// the settings behind it are not read, and a save keeps every byte behind it.
+TEST_F(SettingsFile, ATextEndedByANulIsLoggedOnce) {
+  const std::string nul(1, '\0');
+  const std::string tail = "\r\n[Config]\r\nFLAGS=16\r\n";
+  const std::string logged = "Settings file config.ini: a NUL byte on line 2 ends the text; "
+                             "the lines after it are kept as they are\n";
+  const struct {
+    std::string file;
+    std::string logged;
+    std::string kept;  // the bytes behind the saved section
+    uint32_t flags;    // FLAGS as read
+  } cases[] = {
+      {"[A]\r\nX=1" + nul + tail, logged, nul + tail, 0},
+      {Utf16Of("[A]\r\nX=1" + nul + tail, TextEncoding::utf16le), logged, "", 0},
+      {"[Config]\r\nFLAGS=16\r\nSIM\x1A_SAMPLING_RATE=30\r\n",
+       "Settings file config.ini: a Ctrl-Z byte on line 3 ends the text; the lines after it are kept as they are\n",
+       "\x1A_SAMPLING_RATE=30\r\n", 16},
+      {"[Config]\r\nFLAGS=16\r\n" + nul, "", nul, 16},                                   // nothing behind it
+      {"[Config]\r\nBATTERY_CHECK_DEVICE=\"a" + nul + "b\"\r\nFLAGS=16\r\n", "", "", 16},  // inside quotes
+  };
+  for (const auto& c : cases) {
+    dir_.Write("config.ini", c.file);
+    LogLines log;
+    CApplication app;
+    app.flags = 0;
+    app.LoadConfig();
+    app.SaveConfig();
+    EXPECT_EQ(log.Text(), c.logged) << testsupport::Escaped(c.file);
+    EXPECT_EQ(c.flags, app.flags.load()) << testsupport::Escaped(c.file);
+    if (!c.kept.empty()) {
+      const std::string saved = dir_.Read("config.ini");
+      ASSERT_GE(saved.size(), c.kept.size());
+      EXPECT_EQ(saved.substr(saved.size() - c.kept.size()), c.kept) << testsupport::Escaped(saved);
     }
+  }
+}
+
+// A controller's name reads back as it was stored whatever the file's
+// encoding: a Latin-1 name is kept as its UTF-8, which UTF-8 and UTF-16
+// files alike hold without change.
+TEST_F(SettingsFile, AControllerNameReadsBackTheSameInEveryEncoding) {
+  for (TextEncoding encoding : {TextEncoding::bytes, TextEncoding::utf16le, TextEncoding::utf16be}) {
+    const std::string empty = "[Config]\r\n";
+    dir_.Write("config.ini", encoding == TextEncoding::bytes ? empty : Utf16Of(empty, encoding));
+    CApplication app;
+    app.SetBatteryCheckDevice("Manette \xE9lite");
+    app.SaveConfig();
+    CApplication again;
+    again.LoadConfig();
+    EXPECT_EQ(Device(app), Device(again)) << static_cast<int>(encoding);
+    EXPECT_EQ("Manette \xC3\xA9lite", Device(again));
   }
 }
 
@@ -476,9 +541,24 @@ TEST_F(SettingsFile, AUtf16FileIsReadAndSavedBackAsUtf16) {
 // turned into text and back without loss: it is not read, never written, and
 // the log says why.
 TEST_F(SettingsFile, BrokenUtf16IsNeitherReadNorWritten) {
-  const std::string whole = Utf16Of("[Config]\r\nFLAGS=16\r\n[B]\r\nY=2\r\n", TextEncoding::utf16le);
+  const std::string text = "[Config]\r\nFLAGS=16\r\n[B]\r\nY=2\r\n";
+  const std::string whole = Utf16Of(text, TextEncoding::utf16le);
   const std::string lone_half = Utf16Of("[Config]\r\nFLAGS=16\r\n", TextEncoding::utf16le) + std::string("\x00\xD8", 2);
-  for (const std::string& file : {whole + "x", lone_half, std::string("\xFE\xFF\xDC\x00", 4)}) {
+  const std::string marked = "Script config.ini is marked as UTF-16 but is not whole UTF-16 text";
+  // Saved without its mark, in either byte order, or with an empty first line.
+  const std::string unmarked = "Script config.ini has no UTF-16 mark but holds a NUL in every other byte of its "
+                               "first line (UTF-16 saved without its mark): it is not read and never written";
+  const struct {
+    std::string file;
+    std::string logged;
+  } cases[] = {{whole + "x", marked},
+               {lone_half, marked},
+               {std::string("\xFE\xFF\xDC\x00", 4), marked},
+               {whole.substr(2), unmarked},
+               {Utf16Of(text, TextEncoding::utf16be).substr(2), unmarked},
+               {Utf16Of("\r\n" + text, TextEncoding::utf16le).substr(2), unmarked}};
+  for (const auto& c : cases) {
+    const std::string& file = c.file;
     dir_.Write("config.ini", file);
     LogLines log;
     CApplication app;
@@ -487,8 +567,7 @@ TEST_F(SettingsFile, BrokenUtf16IsNeitherReadNorWritten) {
     app.SaveConfig();
     EXPECT_EQ(0u, app.flags.load());
     EXPECT_EQ(file, dir_.Read("config.ini"));
-    EXPECT_NE(log.Text().find("Script config.ini is marked as UTF-16 but is not whole UTF-16 text"), std::string::npos)
-        << log.Text();
+    EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
     EXPECT_NE(log.Text().find("Settings file config.ini could not be written: the settings are not saved"),
               std::string::npos);
   }

@@ -117,6 +117,32 @@ TEST_F(GameDevices, SameProductsTakeTheFirstFreeNumber) {
   EXPECT_EQ(std::string(251, 'b') + "(2)", ById(8)->name);
 }
 
+// Names are kept as UTF-8: a byte that begins no well-formed sequence (a
+// Latin-1 name) is read as Latin-1, so that a name is listed, matched and
+// stored in one form; UTF-8 names stay as they are, twins get their number
+// behind the converted name.
+TEST_F(GameDevices, NamesThatAreNotUtf8AreReadAsLatin1) {
+  Fake().Plug(MakePad("Manette \xE9lite", 1));
+  Fake().Plug(MakePad("Manette \xE9lite", 2));
+  Fake().Plug(MakePad("Pad \xC3\xA9 \xED\xA0\x80", 3));  // the surrogate is no UTF-8
+  Fake().Plug(MakePad("Pad \xE2\x82\xAC", 4));
+  RefreshGameDevices();
+  EXPECT_EQ((std::vector<std::string>{"Manette \xC3\xA9lite", "Manette \xC3\xA9lite(2)",
+                                      "Pad \xC3\xA9 \xC3\xAD\xC2\xA0\xC2\x80", "Pad \xE2\x82\xAC"}),
+            Names());
+  EXPECT_EQ(ById(1), FindGameDeviceByStoredName("manette \xC3\xA9lite", 1024));
+  // A long Latin-1 name doubles and is still found by its stored cut.
+  const std::string latin(800, '\xE9');
+  Fake().Plug(MakePad(latin, 5));
+  RefreshGameDevices();
+  ASSERT_NE(nullptr, ById(5));
+  std::string utf8;
+  for (int i = 0; i < 800; ++i) utf8 += "\xC3\xA9";
+  EXPECT_EQ(utf8, ById(5)->name);
+  EXPECT_EQ(utf8.substr(0, 1022), StoredDeviceName(ById(5)->name, 1024));
+  EXPECT_EQ(ById(5), FindGameDeviceByStoredName(utf8.substr(0, 1022).c_str(), 1024));
+}
+
 TEST_F(GameDevices, PollStoresAxesButtonsAndHats) {
   FakePad pad = MakePad("Stick", 1);
   pad.axes = {{0x38, "Wheel"}, {0x37, "Dial"}, {0x36, "Slider"}, {0x35, "Z Rotation"}, {0x34, "Y Rotation"},

@@ -56,6 +56,27 @@ TEST(JsonText, MendUtf8) {
   }
 }
 
+TEST(JsonText, IsUtf8Text) {
+  const struct {
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"", true},
+      {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xae\xf4\x8f\xbf\xbf", true},
+      {std::string("a\0b", 3), true},
+      {"\x80", false},              // a stray continuation byte
+      {"\xc0\xaf", false},          // overlong
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"ok\xe2\x82", false},         // cut at the end
+      {"\xf8\x88\x80\x80\x80", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.utf8, IsUtf8Text(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size())) << c.text;
+  }
+}
+
 TEST(JsonText, BuilderKeepsRoomAndTakesPiecesWhole) {
   char buffer[24] = "{";
   JsonBuilder out(buffer, sizeof buffer, 1);  // room for the closing brace
