@@ -121,8 +121,20 @@ std::FILE* OpenLogFile(const char* mode) {
   return plat::OpenFile(path, mode);
 }
 
-// Takes no memory: the message is put together on the stack, and the file
-// is named by the native path LogInit made.
+namespace {
+
+// The line into "Log.txt", named by the native path LogInit made.
+void AppendToLogFile(const char* text, size_t length) {
+  if (!g_haveNativeLogPath.load(std::memory_order_acquire)) {
+    TellPathTooLong();
+    return;
+  }
+  plat::AppendLine(g_nativeLogPath, text, length);
+}
+
+}  // namespace
+
+// Takes no memory: the message is put together on the stack.
 void LogWrite(const char* text) {
   text = OrEmpty(text);
   const size_t length = std::strlen(text);
@@ -141,11 +153,7 @@ void LogWrite(const char* text) {
     output.Write("\n", 1);
   }
 
-  if (!g_haveNativeLogPath.load(std::memory_order_acquire)) {
-    TellPathTooLong();
-    return;
-  }
-  plat::AppendLine(g_nativeLogPath, text, length);
+  AppendToLogFile(text, length);
 }
 
 void LogText(const char* text) {
@@ -171,6 +179,17 @@ int Log(int32_t level, const char* format, ...) {
   if (base.logHook != nullptr) base.logHook(text);
   if (base.logMode != 0) LogWrite(text);
   return n;
+}
+
+void LogWithoutEcho(const char* text) {
+  const ExecBase& base = GetExecBase();
+  if (base.logLevel < 0) return;
+  if (base.logHook == nullptr && base.logMode == 0) return;
+  // Cut as Log cuts its messages.
+  char cut[kLongestMessage + 1];
+  std::snprintf(cut, sizeof cut, "%s", OrEmpty(text));
+  if (base.logHook != nullptr) base.logHook(cut);
+  if (base.logMode != 0) AppendToLogFile(cut, std::strlen(cut));
 }
 
 void LogInit(const ExecInit* init) {

@@ -26,6 +26,10 @@ int Log(int32_t level, const char* format, ...) __attribute__((format(printf, 2,
 void LogWrite(const char* text);
 // Passes a finished text to the hook and, with file logging on, to LogWrite.
 void LogText(const char* text);
+// Logs a finished text as Log(0, "%s", text) does, but without the debugger
+// output: for a line its caller has written to the error stream already,
+// which would otherwise show it twice.
+void LogWithoutEcho(const char* text);
 // Copies the log directory and writes the first lines of "Log.txt"; called
 // once by InitExec.
 void LogInit(const ExecInit* init);

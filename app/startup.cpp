@@ -100,6 +100,8 @@ void StopControlRefreshTask() {
 
 // A message box's line in the framework log.
 void LogBoxLine(const char* line) { Log(0, "%s", line); }
+// A refusal is on the error stream already.
+void LogRefusalLine(const char* line) { LogWithoutEcho(line); }
 
 // Switches on the command line are read and compared, and change nothing:
 // "noxinput" and one other name are known, neither has an effect.
@@ -191,6 +193,7 @@ int program::WinMain(void* instance, int argc, char** argv) {
                   "characters long. Start it from a shorter path.",
                   static_cast<unsigned>(kLongestCurrentDirectory));
     plat::WriteRefusal(refusal);
+    plat::WaitForRefusalBoxes();
     return kExitDirectoryTooLong;
   }
   // The current directory as the system gives it fits the buffer here.
@@ -199,6 +202,7 @@ int program::WinMain(void* instance, int argc, char** argv) {
     plat::WriteRefusal(
         "Quorvane cannot start here: the path of the current directory holds a backslash (\\), "
         "which separates folder names in the program's paths. Start it from another folder.");
+    plat::WaitForRefusalBoxes();
     return kExitBackslashInDirectory;
   }
   plat::InitMessageLoop();
@@ -230,7 +234,7 @@ int program::WinMain(void* instance, int argc, char** argv) {
     // The framework log exists now: a box shown without a display goes there,
     // and so does a signal that comes while the program ends.
     plat::SetHeadlessBoxLog(LogBoxLine);
-    plat::SetRefusalLog(LogBoxLine);
+    plat::SetRefusalLog(LogRefusalLine);
     plat::SetLateSignalLog(LogBoxLine);
   }
 

@@ -16,6 +16,7 @@
 #include "devices/consoles.h"
 #include "platform/environment.h"
 #include "platform/refusal.h"
+#include "platform/standard_output.h"
 #include "platform/tcp_client.h"
 #include "platform/tcp_port_hold.h"
 #include "web/boot_handler.h"
@@ -80,22 +81,24 @@ const PathBinding kPathTable[] = {
     {"/exit", &g_exit_handler},
 };
 
-// Why the server did not start, as one refusal line (on stderr, which never
-// waits; on Windows in the log as well).
-[[gnu::format(printf, 1, 2)]] void SayWhyNotStarted(const char* format, ...) {
+// Why the server did not start, as one line into `why` (nothing when it is
+// null: the retries do not say it again). The caller says it as a refusal
+// once it holds no lock (on Windows it may be a box).
+[[gnu::format(printf, 2, 3)]] void NoteWhyNotStarted(std::string* why, const char* format, ...) {
+  if (why == nullptr) return;
   char line[512];
   va_list args;
   va_start(args, format);
   const int n = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  if (n > 0) plat::WriteRefusal(line);
+  if (n > 0) *why = line;
 }
 
 // A browser reaches "localhost" at [::1] first and at 127.0.0.1 after it, so
 // pages of that name are trusted only while the program holds both at the
 // server's port. False (with the reason on stderr) when another program holds
 // the other one: a page it serves there would pass for the program's own.
-bool HoldOtherLocalhostAddress(const std::string& listen, const std::string& address, int port, bool say) {
+bool HoldOtherLocalhostAddress(const std::string& listen, const std::string& address, int port, std::string* why) {
   const char* other = address == "127.0.0.1" ? "::1" : address == "::1" ? "127.0.0.1" : nullptr;
   if (other == nullptr) return true;  // "localhost" leads elsewhere: never trusted
   std::string shown = other;
@@ -112,17 +115,16 @@ bool HoldOtherLocalhostAddress(const std::string& listen, const std::string& add
       // serve there: the name is not trusted.
       return true;
     case plat::PortHoldResult::kTaken:
-      if (say)
-        SayWhyNotStarted("Web server not started on %s: %s:%d is taken by another program, which browsers "
-                         "would reach for http://localhost:%d; trying again every %d s",
-                         listen.c_str(), shown.c_str(), port, port, kRetrySeconds);
+      NoteWhyNotStarted(why,
+                        "Web server not started on %s: %s:%d is taken by another program, which browsers "
+                        "would reach for http://localhost:%d; trying again every %d s",
+                        listen.c_str(), shown.c_str(), port, port, kRetrySeconds);
       return false;
     case plat::PortHoldResult::kFailed:
       break;
   }
-  if (say)
-    SayWhyNotStarted("Web server not started on %s: %s:%d cannot be held for it; trying again every %d s",
-                     listen.c_str(), shown.c_str(), port, kRetrySeconds);
+  NoteWhyNotStarted(why, "Web server not started on %s: %s:%d cannot be held for it; trying again every %d s",
+                    listen.c_str(), shown.c_str(), port, kRetrySeconds);
   return false;
 }
 
@@ -228,14 +230,14 @@ enum class Started { kYes, kNo, kRetry };
 
 // One attempt to start the server; kRetry when what kept it from starting
 // (its address, or the other address of "localhost", taken) may pass.
-// `say` tells whether to say why it failed.
-Started TryStartWebServer(bool say) {
+// Why it failed goes into `why` unless that is null.
+Started TryStartWebServer(std::string* why) {
   const std::string listen = plat::WebListenAddress();
   // Only programs of this machine may reach the server: it never listens on
   // an address that other machines can reach.
   std::string address;
   if (!ParseLoopbackListenAddress(listen, &address)) {
-    SayWhyNotStarted("Web server not started on %s: not a loopback address", listen.c_str());
+    NoteWhyNotStarted(why, "Web server not started on %s: not a loopback address", listen.c_str());
     return Started::kNo;
   }
   SetGateConfiguration(address, plat::ExtraAllowedOrigins());
@@ -273,14 +275,14 @@ Started TryStartWebServer(bool say) {
     server = new CivetServer(options, &callbacks);
   } catch (const CivetException& e) {
     StopBodyDeadlines();
-    if (say) SayWhyNotStarted("Web server not started on %s: %s; trying again every %d s", listen.c_str(), e.what(),
-                              kRetrySeconds);
+    NoteWhyNotStarted(why, "Web server not started on %s: %s; trying again every %d s", listen.c_str(), e.what(),
+                      kRetrySeconds);
     StopSlotSenders();
     return Started::kRetry;
   }
   g_server = server;
   SetGatePort(WebServerPort());
-  if (!HoldOtherLocalhostAddress(listen, address, WebServerPort(), say)) {
+  if (!HoldOtherLocalhostAddress(listen, address, WebServerPort(), why)) {
     StopRunningServer();
     return Started::kRetry;
   }
@@ -323,20 +325,30 @@ class StartRetry {
         std::unique_lock<std::mutex> hold(lock_);
         if (changed_.wait_for(hold, std::chrono::seconds(kRetrySeconds), [this] { return cancelled_; })) return;
       }
-      std::lock_guard<std::mutex> server(g_server_lock);
+      Started started = Started::kNo;
       {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (cancelled_) return;
+        std::lock_guard<std::mutex> server(g_server_lock);
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          if (cancelled_) return;
+        }
+        started = TryStartWebServer(nullptr);
       }
-      const Started started = TryStartWebServer(false);
       if (started == Started::kRetry) continue;
-      if (started == Started::kYes) {
-        const std::string listen = plat::WebListenAddress();
-        SayWhyNotStarted("Web server started on %s at attempt %d", listen.c_str(), attempt);
-        Log(0, "Web server started on %s at attempt %d", listen.c_str(), attempt);
-      }
+      if (started == Started::kYes) SayStarted(attempt);
       return;
     }
+  }
+
+  // News, not a refusal: on stderr and in the log (once each), never a box.
+  static void SayStarted(int attempt) {
+    char line[512];
+    const int n = std::snprintf(line, sizeof line, "Web server started on %s at attempt %d",
+                                plat::WebListenAddress().c_str(), attempt);
+    if (n <= 0) return;
+    const std::string with_end = std::string(line) + '\n';
+    plat::WriteStandardError(with_end.data(), with_end.size());
+    LogWithoutEcho(line);
   }
 
   std::mutex lock_;
@@ -351,9 +363,15 @@ StartRetry g_retry;
 
 void StartWebServer() {
   g_retry.End();
-  std::lock_guard<std::mutex> server(g_server_lock);
-  if (g_server != nullptr) return;
-  if (TryStartWebServer(true) == Started::kRetry) g_retry.Begin();
+  std::string why;
+  {
+    std::lock_guard<std::mutex> server(g_server_lock);
+    if (g_server != nullptr) return;
+    if (TryStartWebServer(&why) == Started::kRetry) g_retry.Begin();
+  }
+  // Said once the retries run and no lock is held: on Windows a box may
+  // show it, and nothing waits for its answer.
+  if (!why.empty()) plat::WriteRefusal(why.c_str());
 }
 
 void StopWebServer() {

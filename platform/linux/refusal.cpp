@@ -12,6 +12,9 @@ void WriteRefusal(const char* line) {
   WriteStandardError(text.data(), text.size());
 }
 
+// No boxes: the error stream says it all.
+void WaitForRefusalBoxes() {}
+
 // A terminal shows the error stream: nothing else is needed.
 void SetRefusalLog(void (*)(const char*)) {}
 

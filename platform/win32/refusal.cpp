@@ -3,9 +3,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
+#include "platform/c_heap.h"
 #include "platform/display.h"
 #include "platform/log_file.h"
 #include "platform/standard_output.h"
@@ -19,6 +24,47 @@ namespace {
 constexpr wchar_t kTitle[] = L"Quorvane";
 
 std::atomic<void (*)(const char*)> g_log{nullptr};
+
+// The refusal boxes still open. Never destroyed: a box may be answered
+// while the process ends.
+struct OpenBoxes {
+  std::mutex lock;
+  std::condition_variable answered;
+  int count = 0;  // guarded by lock
+};
+OpenBoxes& Boxes() { return StaticObject<OpenBoxes>(); }
+
+void ShowBox(const std::wstring& text) { ShowSystemBox(text.c_str(), kTitle, MB_OK | MB_ICONERROR); }
+
+void BoxAnswered() {
+  OpenBoxes& boxes = Boxes();
+  {
+    std::lock_guard<std::mutex> hold(boxes.lock);
+    --boxes.count;
+  }
+  boxes.answered.notify_all();
+}
+
+// The box on a thread of its own, so that the caller (start-up, the web
+// server's start) goes on while it is open: the box is modal for that
+// thread's windows only, and the program's windows stay usable.
+void ShowBoxAside(std::wstring text) {
+  {
+    std::lock_guard<std::mutex> hold(Boxes().lock);
+    ++Boxes().count;
+  }
+  try {
+    std::thread([text = std::move(text)] {
+      ShowBox(text);
+      BoxAnswered();
+    }).detach();
+    return;
+  } catch (const std::system_error&) {
+  }
+  // No thread to be had: the box here, rather than none.
+  ShowBox(text);
+  BoxAnswered();
+}
 
 // Whether the error stream goes where someone reads it: a console, a file
 // or a pipe. A program of the windows subsystem started from Explorer, or
@@ -65,18 +111,22 @@ void WriteRefusal(const char* line) {
   const std::string text = line != nullptr ? line : "";
   const std::string with_end = text + '\n';
   WriteStandardError(with_end.data(), with_end.size());
+  OutputDebugStringA(with_end.c_str());
+  // The log does not echo it on the error stream, which has it already.
   auto* log = g_log.load();
-  if (log != nullptr) {
-    log(text.c_str());
-  } else {
-    OutputDebugStringA(with_end.c_str());
-  }
+  if (log != nullptr) log(text.c_str());
   if (ErrorStreamIsRead()) return;
   if (HaveDisplay() || OpenDisplay()) {
-    ShowSystemBox(Widen(text).c_str(), kTitle, MB_OK | MB_ICONERROR);
+    ShowBoxAside(Widen(text));
   } else if (log == nullptr) {
     AppendToRefusalFile(text);
   }
+}
+
+void WaitForRefusalBoxes() {
+  OpenBoxes& boxes = Boxes();
+  std::unique_lock<std::mutex> hold(boxes.lock);
+  boxes.answered.wait(hold, [&boxes] { return boxes.count == 0; });
 }
 
 void SetRefusalLog(void (*log)(const char* line)) { g_log.store(log); }

@@ -101,6 +101,12 @@ def test_port_taken_keeps_running_says_why_and_starts_once_it_is_free(make_quorv
                 break
             time.sleep(0.05)
         assert started in q.stderr()
+        # Each said once: the retries do not repeat the refusal, and the
+        # start is not echoed again by the log, which has it too.
+        assert q.stderr().count("Web server not started") == 1, q.stderr()
+        assert q.stderr().count(started) == 1, q.stderr()
+        with open(os.path.join(q.base, "logs", "Log.txt")) as f:
+            assert started in f.read()
         assert q.stop(signal.SIGTERM) == 1
     finally:
         holder.close()

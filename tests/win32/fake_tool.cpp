@@ -10,6 +10,7 @@
 //   tick                 prints "tick" every 100 ms, for ever
 //   loud=N               prints N bytes "z"
 //   quiet                closes standard output and error
+//   crash                writes through a null pointer (an access violation)
 // Called with anything else first (as an uploader is), it prints its
 // arguments, starts a copy of itself and waits for ever.
 #include <windows.h>
@@ -72,7 +73,7 @@ int main() {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(Utf8(wide[i]));
   static const char* const kSteps[] = {"out=", "err=", "exit=", "args", "handle=", "stdin", "spawn",
-                                       "sleep", "tick", "loud=", "quiet"};
+                                       "sleep", "tick", "loud=", "quiet", "crash"};
   bool known = false;
   for (const char* step : kSteps)
     if (!args.empty() && args[0].rfind(step, 0) == 0) known = true;
@@ -114,6 +115,8 @@ int main() {
     } else if (a == "quiet") {
       CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
       CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+    } else if (a == "crash") {
+      *static_cast<volatile int*>(nullptr) = 1;
     }
   }
   return 0;

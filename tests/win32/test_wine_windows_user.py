@@ -12,6 +12,7 @@ Environment: QV_WINDOWS_RUNTIME (the runtime folder), QV_WINDOWS_BIN
 QV_WINE_DESKTOP_PREFIX (runs on the private desktop)."""
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -88,20 +89,43 @@ def wait_first_save(base):
                       limit=WAIT, step=0.2)
 
 
-def ask(tmp_path, port, path):
+def ask(tmp_path, port, path, run=None):
     """The reply to a GET of `path`, asked by the project's Windows client
-    (the program serves only Windows programs of its own user)."""
+    (the program serves only Windows programs of its own user) in the
+    headless prefix, or through `run` (a command runner of the program's
+    own prefix); None when the client got no whole reply."""
     asked = os.path.join(str(tmp_path), "requests")
     answered = os.path.join(str(tmp_path), "replies")
     request = b"GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path.encode(), port)
     with open(asked, "wb") as f:
         f.write(b"%d\n" % len(request) + request)
-    run = run_headless(os.path.join(BIN, "qv_client.exe"), "http", str(port), windows_path(asked),
-                       windows_path(answered))
-    assert run.returncode == 0, run
+    done = (run or run_headless)(os.path.join(BIN, "qv_client.exe"), "http", str(port), windows_path(asked),
+                                 windows_path(answered))
+    if run is not None and done.returncode != 0:
+        return None
+    assert done.returncode == 0, done
     with open(answered, "rb") as f:
         length, data = f.read().split(b"\n", 1)
     return data[:int(length)]
+
+
+def held_port():
+    """A listener of this machine on a free loopback port, which the
+    program cannot take while it is open."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.bind(("127.0.0.1", 0))
+    holder.listen(1)
+    return holder, holder.getsockname()[1]
+
+
+def listening(port):
+    """Whether something listens on the loopback port (the program closes
+    this machine's own connections at once: they have no Windows owner)."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
 
 
 def whole_config(path):
@@ -203,6 +227,83 @@ def test_a_second_instance_without_a_desktop_says_so_in_the_file_beside_it(tmp_p
     finally:
         first.kill()
         first.wait()
+
+
+def test_a_taken_port_is_said_once_on_the_error_stream_and_in_the_log_and_so_is_the_late_start(tmp_path):
+    base = os.path.join(str(tmp_path), "runtime")
+    shutil.copytree(RUNTIME, base)
+    holder, port = held_port()
+    errors = os.path.join(str(tmp_path), "stderr.txt")
+    with open(errors, "wb") as stream:
+        proc = subprocess.Popen([WINE_RUN, PREFIX, os.path.join(base, "quorvane.exe")], cwd=base,
+                                env=headless_env(QUORVANE_LISTEN="127.0.0.1:%d" % port), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=stream)
+    try:
+        def said(text):
+            with open(errors, encoding="utf-8", errors="replace") as f:
+                got = f.read()
+            return got if text in got else None
+
+        refused = "Web server not started on 127.0.0.1:%d" % port
+        xsession.wait_for(lambda: said(refused), "the refusal", limit=WAIT, step=0.2)
+        holder.close()
+        started = "Web server started on 127.0.0.1:%d at attempt " % port
+        text = xsession.wait_for(lambda: said(started), "the late start", limit=WAIT, step=0.2)
+        # The refusal was written to the error stream; the log, which has it
+        # too, does not echo it there again (nor the start).
+        assert text.count(refused) == 1, text
+        assert text.count(started) == 1, text
+        with open(os.path.join(base, "logs", "Log.txt"), encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        assert refused in log and started in log, log
+        assert not os.path.exists(os.path.join(base, REFUSAL_FILE))
+    finally:
+        holder.close()
+        proc.kill()
+        proc.wait()
+
+
+def test_a_taken_port_is_a_box_that_holds_nothing_up_and_the_late_start_is_no_box(desktop, tmp_path):
+    base = os.path.join(str(tmp_path), "runtime")
+    shutil.copytree(RUNTIME, base)
+    holder, port = held_port()
+    try:
+        desktop.spawn_program(os.path.join(base, "quorvane.exe"), base, QUORVANE_LISTEN="127.0.0.1:%d" % port)
+        refused = "Web server not started on 127.0.0.1:%d" % port
+
+        def box():
+            listed = desktop.tool("list", "quorvane.exe", limit=20).stdout
+            return listed if refused in listed else None
+
+        listed = xsession.wait_for(box, "the refusal's box", limit=WAIT, step=0.5)
+        assert "window #32770|Quorvane|1" in listed, listed
+        # The box is left open. The port comes free: the retries, which run
+        # every 3 s from the start, take it while nobody has answered.
+        holder.close()
+        freed = time.monotonic()
+        xsession.wait_for(lambda: listening(port), "the program listening", limit=WAIT, step=0.1)
+        assert time.monotonic() - freed < 8, "the server started %.1f s after the port was freed" % (
+            time.monotonic() - freed)
+
+        def command(*args):
+            return subprocess.run(desktop.command(*args), env=desktop.env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=WAIT)
+
+        def answer():
+            reply = ask(tmp_path, port, "/version.php", run=command)
+            return reply if reply and reply.startswith(b"HTTP/1.1 200") else None
+
+        reply = xsession.wait_for(answer, "the program's answer", limit=WAIT, step=0.5)
+        assert reply.endswith(b'{"version":35}'), reply
+        # The box is still open, and it is the only one: the late start is
+        # news for the log, not another box.
+        listed = desktop.tool("list", "quorvane.exe", limit=20).stdout
+        assert refused in listed, listed
+        assert listed.count("window #32770|Quorvane|") == 1, listed
+        with open(os.path.join(base, "logs", "Log.txt"), encoding="utf-8", errors="replace") as f:
+            assert "Web server started on 127.0.0.1:%d at attempt " % port in f.read()
+    finally:
+        holder.close()
 
 
 @pytest.mark.parametrize("base_length", [None, 240])

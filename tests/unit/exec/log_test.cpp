@@ -101,6 +101,26 @@ TEST_F(LogTest, MessagesPassByLevelAndAreCutAt511) {
   EXPECT_STREQ("Log Create\n", first);
 }
 
+TEST_F(LogTest, ALineLoggedWithoutEchoGoesToTheFileAndTheHookOnly) {
+  dir_.MakeDir("logs");
+  Start(2, 0);
+  std::vector<std::string> hooked;
+  static std::vector<std::string>* seen = nullptr;
+  seen = &hooked;
+  GetExecBase().logHook = [](const char* text) { seen->push_back(text); };
+  const size_t shown_before = output_.Messages().size();
+  LogWithoutEcho("refused here");
+  LogWithoutEcho(std::string(600, 'r').c_str());
+  GetExecBase().logHook = nullptr;
+  EXPECT_EQ(shown_before, output_.Messages().size());
+  EXPECT_EQ((std::vector<std::string>{"refused here", std::string(511, 'r')}), hooked);
+  EXPECT_EQ(std::string("Log Create\n") + kStartLine + "\nrefused here\n" + std::string(511, 'r') + "\n", LogFile());
+  // With logging off it writes nothing, as Log does.
+  Start(0, 0);
+  LogWithoutEcho("dropped");
+  EXPECT_EQ(std::string::npos, LogFile().find("dropped"));
+}
+
 TEST_F(LogTest, PathTextsFollowThePathRule) {
   // No logs/ folder: no file anywhere, the debugger output still gets it.
   Start(2, 0);
