@@ -1,7 +1,7 @@
 // TCP connections between programs of this machine: the system's table of
 // connections tells which process holds the other end, and that process's
 // token tells its user. This process's own socket of a connection is the one
-// the server library names (a connection's socket_id), and is acted on
+// the server library names (a connection's `socket`), and is acted on
 // through a copy of it: the copy stays that socket even when the server
 // library closes its handle and the system hands the same value to another
 // socket meanwhile.
@@ -289,13 +289,13 @@ SocketCopy CopyOf(SOCKET original, const Endpoint& local, const Endpoint& remote
 }
 
 // A copy of this process's own socket of the connection: the one its
-// socket_id names, when that socket has these ends; none otherwise (no
-// socket_id, or a socket closed meanwhile). `original` gets the socket the
+// `socket` names, when that socket has these ends; none otherwise (no
+// socket, or a socket closed meanwhile). `original` gets the socket the
 // copy is of.
 SocketCopy OwnSocket(const TcpConnectionEnds& ends, SOCKET* original = nullptr) {
   Endpoint local, remote;
-  if (ends.socket_id == 0 || !ParseEnds(ends, &local, &remote)) return {};
-  const SOCKET s = static_cast<SOCKET>(ends.socket_id);
+  if (ends.socket < 0 || !ParseEnds(ends, &local, &remote)) return {};
+  const SOCKET s = static_cast<SOCKET>(ends.socket);
   if (original != nullptr) *original = s;
   return CopyOf(s, local, remote);
 }
@@ -417,7 +417,7 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
   // table: when the table then names no process, its program has not sent
   // (it would be named once it had), or is no Windows program.
   bool silent = false;
-  if (ends.socket_id != 0) {
+  if (ends.socket >= 0) {
     const SocketCopy own = OwnSocket(ends);
     silent = own && !ReadableNow(own.get());
   }
@@ -434,24 +434,11 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
   return EqualSid(SidOf(theirs), SidOf(ours)) ? SocketUser::same : SocketUser::other;
 }
 
-extern "C" uintptr_t qv_server_connection_socket(const struct mg_connection* conn);
-
-uint64_t ServerConnectionSocketId(const mg_connection* conn) {
-  const SOCKET s = static_cast<SOCKET>(qv_server_connection_socket(conn));
-  return s == INVALID_SOCKET ? 0 : static_cast<uint64_t>(s);
-}
-
 uint64_t OwnerLookupCallsForTest() { return g_lookup_calls.load(); }
 
 bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_RECEIVE, false); }
 
 bool ShutDownConnection(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_BOTH, true); }
-
-intptr_t FindConnectionSocket(const TcpConnectionEnds& ends) {
-  SOCKET original = INVALID_SOCKET;
-  const SocketCopy copy = OwnSocket(ends, &original);
-  return copy ? static_cast<intptr_t>(original) : -1;
-}
 
 bool SendBufferTakes(intptr_t socket, size_t) {
   if (socket < 0) return true;

@@ -53,7 +53,7 @@ class Loopback {
     ends_.local_address = ends_.remote_address = ipv6 ? "::1" : "127.0.0.1";
     ends_.local_port = port;
     ends_.remote_port = ntohs(reinterpret_cast<sockaddr_in&>(peer).sin_port);
-    ends_.socket_id = static_cast<uint64_t>(accepted_);
+    ends_.socket = static_cast<intptr_t>(accepted_);
   }
   ~Loopback() {
     for (SOCKET s : {client_, accepted_, listener_})
@@ -121,7 +121,7 @@ void Connect(const Loopback& loop, bool silent, Connection* c) {
   }
   c->ends = loop.ends();
   c->ends.remote_port = ntohs(peer.sin_port);
-  c->ends.socket_id = static_cast<uint64_t>(c->accepted);
+  c->ends.socket = static_cast<intptr_t>(c->accepted);
 }
 
 // Reads the way the web server does: waits for readability in steps of 2 s,
@@ -195,7 +195,7 @@ TEST(Win32TcpConnection, EndingTheReadsWakesAWaitingReaderAndKeepsWritesGoing) {
   EXPECT_EQ(std::string(got, 2), "ok");
   // Other ends than its socket's, or no socket named: nothing is touched.
   plat::TcpConnectionEnds unnamed = loop.ends();
-  unnamed.socket_id = 0;
+  unnamed.socket = -1;
   EXPECT_FALSE(plat::EndSocketReads(unnamed));
   plat::TcpConnectionEnds none = loop.ends();
   none.remote_port = none.remote_port == 1 ? 2 : 1;
@@ -249,7 +249,7 @@ TEST(Win32TcpConnection, APeerThatHasNotSentYetIsToldOnceItHas) {
   EXPECT_TRUE(before == plat::SocketUser::not_yet || before == plat::SocketUser::same);
   // Without the socket's id nothing tells whether the peer has sent.
   plat::TcpConnectionEnds unnamed = loop.ends();
-  unnamed.socket_id = 0;
+  unnamed.socket = -1;
   EXPECT_NE(plat::RemoteSocketUser(unnamed), plat::SocketUser::not_yet);
   ASSERT_EQ(send(loop.client(), "?", 1, 0), 1);
   fd_set readable;
@@ -348,11 +348,7 @@ TEST(Win32OwnSocketReader, AConnectionShutDownEndsAWaitingRead) {
 TEST(Win32TcpConnection, FramesGoWhileTheSendBufferTakesThemAndWaitForRoomWhenTheClientStalls) {
   Loopback loop(false);
   ASSERT_TRUE(loop.ok());
-  const intptr_t s = plat::FindConnectionSocket(loop.ends());
-  ASSERT_EQ(s, static_cast<intptr_t>(loop.accepted()));
-  plat::TcpConnectionEnds none = loop.ends();
-  none.remote_port = none.remote_port == 1 ? 2 : 1;
-  EXPECT_EQ(plat::FindConnectionSocket(none), -1);
+  const intptr_t s = loop.ends().socket;
   EXPECT_TRUE(plat::SendBufferTakes(-1, 1 << 20));
   u_long non_blocking = 1;
   ioctlsocket(loop.accepted(), FIONBIO, &non_blocking);
