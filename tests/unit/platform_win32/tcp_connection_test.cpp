@@ -206,6 +206,7 @@ TEST(Win32TcpConnection, EndingTheReadsWakesAWaitingReaderAndKeepsWritesGoing) {
 
 namespace plat {
 uint64_t OwnerLookupCallsForTest();
+uint64_t TableReadingsForTest();
 }
 
 namespace {
@@ -237,6 +238,27 @@ TEST(Win32TcpConnection, JudgingAConnectionCostsTheSameHoweverManyHandlesTheProc
   // Eight connections judged at once share readings of the table: never
   // more calls than judging them one after the other.
   EXPECT_LE(CallsToJudge(loop, 8), 8 * few);
+}
+
+// Connections accepted before a reading of the table and judged one after
+// the other: that one reading serves them all, and the peer process's user
+// is read once.
+TEST(Win32TcpConnection, OneReadingOfTheTableServesTheConnectionsAcceptedBeforeIt) {
+  Loopback loop(false);
+  ASSERT_TRUE(loop.ok());
+  std::vector<Connection> connections(8);
+  for (Connection& c : connections) Connect(loop, false, &c);
+  const uint64_t readings = plat::TableReadingsForTest();
+  const uint64_t calls = plat::OwnerLookupCallsForTest();
+  for (const Connection& c : connections) EXPECT_EQ(plat::RemoteSocketUser(c.ends), plat::SocketUser::same);
+  EXPECT_LE(plat::TableReadingsForTest() - readings, 1u);
+  // Per connection: opening the process and its times; its token once.
+  EXPECT_LE(plat::OwnerLookupCallsForTest() - calls, 1u + 8u * 2u + 1u);
+  // A later connection between the same two ends as one already judged is
+  // never judged by a reading that may hold the earlier one's row.
+  const uint64_t again = plat::TableReadingsForTest();
+  EXPECT_EQ(plat::RemoteSocketUser(connections[0].ends), plat::SocketUser::same);
+  EXPECT_EQ(plat::TableReadingsForTest() - again, 1u);
 }
 
 // Under Wine the system names a socket's process once the process has used
