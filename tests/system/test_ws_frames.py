@@ -10,6 +10,8 @@ import time
 import pytest
 import websocket
 
+from quorvane_run import raw_request
+
 REQUEST = b'{"op":"getConsoleState","sn":"x"}'
 ANSWER = '{"op":"getConsoleState","port":"SEREMU","serial_number":"x","result":0}'
 
@@ -192,13 +194,5 @@ def test_a_handshake_that_declares_a_body_is_refused(quorvane, declared):
         declared = declared % len(body)
     else:
         body = b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n"
-    request = raw_handshake()[:-2] + declared + b"\r\n" + body
-    with socket.create_connection(("127.0.0.1", quorvane.port), timeout=15) as sock:
-        sock.sendall(request)
-        reply = b""
-        while True:
-            more = sock.recv(4096)
-            if not more:
-                break
-            reply += more
+    reply = raw_request(quorvane.port, raw_handshake()[:-2] + declared + b"\r\n" + body)
     assert reply.startswith(b"HTTP/1.1 400"), reply
