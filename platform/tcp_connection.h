@@ -55,8 +55,10 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends);
 // `socket`): a read that waits on it returns at once as at the end of the
 // stream, as does every later one; writes still go out. False when the ends
 // name no socket, or one that no longer has these ends.
-// On Windows a wait on the socket in progress (for it to become readable)
-// fails at once, and bytes that come later reset the connection.
+// On Windows the socket's waits are cancelled from then on until its owner
+// closes it: a wait for it to become readable fails within moments, and so
+// may a send's wait for room (a send that finds room goes out); bytes that
+// come later reset the connection.
 bool EndSocketReads(const TcpConnectionEnds& ends);
 
 // Ends both directions of this process's own socket of the connection: a

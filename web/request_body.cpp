@@ -204,7 +204,10 @@ void StartBodyDeadline(const mg_connection* conn) { g_connections.BodyAhead(conn
 void SuspendBodyDeadline(const mg_connection* conn) { g_connections.BodyAhead(conn, false); }
 
 void BodyRead(const mg_connection* conn) {
-  g_connections.Update(conn, [](Connection& c) { c.body = false; });
+  g_connections.Update(conn, [](Connection& c) {
+    c.body = false;
+    c.due = Clock::time_point::max();
+  });
 }
 
 void StartBodyDeadlines() { g_connections.Start(); }

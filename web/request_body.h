@@ -77,7 +77,8 @@ void StartBodyDeadline(const mg_connection* conn);
 // Stops the clock while a handler waits its turn before it reads the body;
 // ReadRequestBody starts it again.
 void SuspendBodyDeadline(const mg_connection* conn);
-// The whole body has been read: the stop leaves the connection's reads be.
+// The whole body has been read: its deadline ends, and the stop leaves the
+// connection's reads be.
 void BodyRead(const mg_connection* conn);
 
 // The watch over the deadlines runs while the server does.

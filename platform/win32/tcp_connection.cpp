@@ -538,7 +538,10 @@ uint64_t OwnerLookupCallsForTest() { return g_lookup_calls.load(); }
 
 uint64_t TableReadingsForTest() { return g_table_readings.load(); }
 
-bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_RECEIVE, false); }
+// A single cancel does not always reach the server library's wait for input
+// (under Wine its wait in select began, or begins again, after it): the
+// waits are cancelled until the socket is closed, as for a shut connection.
+bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_RECEIVE, true); }
 
 bool ShutDownConnection(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_BOTH, true); }
 
