@@ -334,17 +334,19 @@ def test_a_silent_connection_taken_right_after_the_start_has_its_header_deadline
     closes it then (not at its own 10 s), and the stop shuts it."""
     q = Quorvane(tmp_path)
     q.start(wait=False)
-    sock, opened = connect_when_open(q.port)
-    with sock:
-        if ending == "deadline":
-            assert sock.recv(1) == b""
-            held = time.monotonic() - opened
-            assert 2.5 < held < 6.0, "closed %.2f s after it opened" % held
-            q.kill()
-            return
-        time.sleep(0.3)
-        asked = time.monotonic()
-        code = q.stop()
-        took = time.monotonic() - asked
-        assert code == 1
-        assert took < EXIT_BOUND, "ended %.2f s after SIGTERM" % took
+    try:
+        sock, opened = connect_when_open(q.port)
+        with sock:
+            if ending == "deadline":
+                assert sock.recv(1) == b""
+                held = time.monotonic() - opened
+                assert 2.5 < held < 6.0, "closed %.2f s after it opened" % held
+                return
+            time.sleep(0.3)
+            asked = time.monotonic()
+            code = q.stop()
+            took = time.monotonic() - asked
+            assert code == 1
+            assert took < EXIT_BOUND, "ended %.2f s after SIGTERM" % took
+    finally:
+        q.kill()
