@@ -16,8 +16,10 @@ def programs(program=None):
     if program is None:
         build = os.path.join(TOP, "build")
         subprocess.run([os.path.join(TOP, "scripts", "deps")], check=True)
-        subprocess.run(["cmake", "-S", TOP, "-B", build, "-DCMAKE_BUILD_TYPE=Release"], check=True,
-                       stdout=subprocess.DEVNULL)
+        civetweb = subprocess.run([os.path.join(TOP, "scripts", "fetch-sources"), "civetweb"], check=True,
+                                  stdout=subprocess.PIPE, text=True).stdout.strip()
+        subprocess.run(["cmake", "-S", TOP, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                        "-DQV_CIVETWEB_SOURCE=" + civetweb], check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", build, "-j%d" % min(4, os.cpu_count()), "--target", "quorvane",
                         "runtime_folder", "minimal_civetweb"], check=True, stdout=subprocess.DEVNULL)
         program = os.path.join(build, "runtime", "quorvane")

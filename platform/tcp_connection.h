@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-struct mg_connection;
 
 namespace plat {
 
@@ -21,10 +20,12 @@ struct TcpConnectionEnds {
   int local_port = 0;
   std::string remote_address;
   int remote_port = 0;
-  // Which socket of this process is the accepting end, when known (0: not
-  // known). The calls below that act on the process's own socket then act on
-  // that one only: not on a later connection between the same two ends.
-  uint64_t socket_id = 0;
+  // This process's own socket of the connection (a descriptor, a SOCKET
+  // handle), as the server library names it; -1 when not known. The calls
+  // below that act on the process's own socket act on this one, and only
+  // while it still has these ends. The caller makes sure that the
+  // connection is not closed meanwhile (its number could be reused).
+  intptr_t socket = -1;
 };
 
 // Whose program holds the socket at the remote end of a connection.
@@ -38,8 +39,8 @@ enum class SocketUser {
   not_yet,  // cannot be told before the remote program has sent on the
             // connection, and nothing has come from it yet: under Wine the
             // system knows a socket's process only once the process has used
-            // it. Answered only for ends that carry their socket_id, whose
-            // socket has nothing waiting to be read; never on Linux.
+            // it. Answered only for ends that carry their socket, which
+            // has nothing waiting to be read; never on Linux.
 };
 
 // The owner of the remote end of the connection, measured against the user
@@ -50,32 +51,21 @@ enum class SocketUser {
 // it is read.
 SocketUser RemoteSocketUser(const TcpConnectionEnds& ends);
 
-// The socket_id of a connection that the server library has just handed to
-// one of its workers (its connection object), as the library tells it; 0
-// where it does not (Linux: the calls below find the socket by its ends,
-// among the descriptors they have not seen yet).
-uint64_t ServerConnectionSocketId(const mg_connection* conn);
-
-// Ends the reads on this process's own socket of the connection: a read that
-// waits on it returns at once as at the end of the stream, as does every later
-// one; writes still go out. False when the process holds no such socket.
-// On Windows a wait on the socket in progress (for it to become readable)
-// fails at once, and bytes that come later reset the connection.
+// Ends the reads on this process's own socket of the connection (its
+// `socket`): a read that waits on it returns at once as at the end of the
+// stream, as does every later one; writes still go out. False when the ends
+// name no socket, or one that no longer has these ends.
+// On Windows the socket's waits are cancelled from then on until its owner
+// closes it: a wait for it to become readable fails within moments, and so
+// may a send's wait for room (a send that finds room goes out); bytes that
+// come later reset the connection.
 bool EndSocketReads(const TcpConnectionEnds& ends);
 
 // Ends both directions of this process's own socket of the connection: a
 // send blocked on it fails at once and its reader sees the end of the stream,
-// after which its owner closes it as usual. False when the process holds no
-// such socket. The caller makes sure that the connection is not closed
-// meanwhile (its descriptor could be reused). On Windows, as above: waits in
-// progress fail, and later sends fail at once.
+// after which its owner closes it as usual. False as above. On Windows, as
+// above: waits in progress fail, and later sends fail at once.
 bool ShutDownConnection(const TcpConnectionEnds& ends);
-
-// This process's own socket of the connection, for the two calls below; -1
-// when the process holds none. Find it once per connection. The
-// handle names the connection's socket only while the connection is open,
-// which the caller makes sure of whenever it acts on what it learns.
-intptr_t FindConnectionSocket(const TcpConnectionEnds& ends);
 
 // True when `bytes` written to the socket now go into its send buffer whole,
 // without waiting for the other end (true as well when the system cannot
@@ -98,7 +88,7 @@ void WaitForSendRoom(intptr_t socket, uint32_t timeout_ms);
 // the server library does with its own; the copy goes with the reader.
 class OwnSocketReader {
  public:
-  // Null when the process holds no socket of those ends.
+  // Null when the ends name no socket, or one that no longer has these ends.
   static std::unique_ptr<OwnSocketReader> Open(const TcpConnectionEnds& ends);
   ~OwnSocketReader();
   OwnSocketReader(const OwnSocketReader&) = delete;

@@ -22,6 +22,7 @@ struct Connection {
   plat::SocketUser user = plat::SocketUser::unknown;
   ConnectionPhase phase = ConnectionPhase::kHeaders;
   Clock::time_point due = Clock::time_point::max();  // of its deadline; max: none
+  bool body = false;  // its request's body is still to be read (or being read)
 };
 
 std::atomic<uint32_t> g_header_deadline_millis{kHeaderDeadlineMillis};
@@ -100,8 +101,26 @@ class Connections {
   void ShutWaiting() {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
-    for (auto& [conn, c] : all_)
-      if (c.phase != ConnectionPhase::kRequest) plat::ShutDownConnection(c.ends);
+    for (auto& [conn, c] : all_) {
+      if (c.phase != ConnectionPhase::kRequest) {
+        plat::ShutDownConnection(c.ends);
+      } else if (c.body) {
+        plat::EndSocketReads(c.ends);
+      }
+    }
+  }
+
+  // The request's body is to be read: from now on, until it has been read,
+  // the stop ends its reads (at once when the stop has begun).
+  void BodyAhead(const mg_connection* conn, bool deadline) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = all_.find(conn);
+    if (it == all_.end() || it->second.phase != ConnectionPhase::kRequest) return;
+    Connection& c = it->second;
+    c.body = true;
+    c.due = deadline ? Clock::now() + std::chrono::milliseconds(kBodyDeadlineMillis) : Clock::time_point::max();
+    WakeIfEarlierLocked(c.due);
+    if (stopping_) plat::EndSocketReads(c.ends);
   }
 
   ~Connections() { Stop(); }
@@ -164,14 +183,11 @@ void SetConnectionUser(const mg_connection* conn, plat::SocketUser user) {
   g_connections.Update(conn, [user](Connection& c) { c.user = user; });
 }
 
-void SetConnectionEnds(const mg_connection* conn, const plat::TcpConnectionEnds& ends) {
-  g_connections.Update(conn, [&ends](Connection& c) { c.ends = ends; });
-}
-
 void RequestEnded(const mg_connection* conn) {
   g_connections.Update(conn, [](Connection& c) {
     c.phase = ConnectionPhase::kIdle;
     c.due = Clock::time_point::max();
+    c.body = false;
   });
 }
 
@@ -183,14 +199,15 @@ bool KeptConnectionEnds(const mg_connection* conn, plat::TcpConnectionEnds* ends
 
 void ShutWaitingConnections() { g_connections.ShutWaiting(); }
 
-void StartBodyDeadline(const mg_connection* conn) {
-  g_connections.Update(conn, [](Connection& c) {
-    if (c.phase == ConnectionPhase::kRequest) c.due = Clock::now() + std::chrono::milliseconds(kBodyDeadlineMillis);
-  });
-}
+void StartBodyDeadline(const mg_connection* conn) { g_connections.BodyAhead(conn, true); }
 
-void SuspendBodyDeadline(const mg_connection* conn) {
-  g_connections.Update(conn, [](Connection& c) { c.due = Clock::time_point::max(); });
+void SuspendBodyDeadline(const mg_connection* conn) { g_connections.BodyAhead(conn, false); }
+
+void BodyRead(const mg_connection* conn) {
+  g_connections.Update(conn, [](Connection& c) {
+    c.body = false;
+    c.due = Clock::time_point::max();
+  });
 }
 
 void StartBodyDeadlines() { g_connections.Start(); }
@@ -226,6 +243,7 @@ bool ReadRequestBody(mg_connection* conn, uint32_t cap, RequestBody* body) {
     FreeMem(data);
     return false;
   }
+  BodyRead(conn);
   data[size] = '\0';
   body->data = data;
   body->size = size;

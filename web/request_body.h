@@ -62,21 +62,24 @@ bool RequestBegun(const mg_connection* conn, plat::TcpConnectionEnds* ends, plat
 // What the gate learnt of the peer's owner once its request was in (where it
 // could not be told before).
 void SetConnectionUser(const mg_connection* conn, plat::SocketUser user);
-// The connection's ends as its request tells them, where they were not
-// known when it was taken.
-void SetConnectionEnds(const mg_connection* conn, const plat::TcpConnectionEnds& ends);
 // The request has been answered: the connection waits for its next one.
 void RequestEnded(const mg_connection* conn);
 void CloseConnection(const mg_connection* conn);
-// The kept ends of the connection (socket_id included); false without a record.
+// The kept ends of the connection (its socket included); false without a record.
 bool KeptConnectionEnds(const mg_connection* conn, plat::TcpConnectionEnds* ends);
-// Shuts every connection that waits for a request (its first, or its next).
+// The server stops: shuts every connection that waits for a request (its
+// first, or its next), and ends the reads of every request whose body is
+// still to come, so that its handler fails its read at once and answers;
+// from now on, the same for every connection taken and every body begun.
 void ShutWaitingConnections();
 
 void StartBodyDeadline(const mg_connection* conn);
 // Stops the clock while a handler waits its turn before it reads the body;
 // ReadRequestBody starts it again.
 void SuspendBodyDeadline(const mg_connection* conn);
+// The whole body has been read: its deadline ends, and the stop leaves the
+// connection's reads be.
+void BodyRead(const mg_connection* conn);
 
 // The watch over the deadlines runs while the server does.
 void StartBodyDeadlines();

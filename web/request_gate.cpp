@@ -2,15 +2,14 @@
 
 #include <civetweb.h>
 
-#include <atomic>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "Exec/exec_string.h"
+#include "platform/civetweb_connection.h"
 #include "platform/tcp_connection.h"
 #include "web/request_body.h"
 
@@ -215,125 +214,34 @@ void SetGatePort(int port) {
   g_port = port;
 }
 
-namespace {
-
-// Where a connection object keeps its request information, from its start:
-// the server fills in the connection's ends there before it hands the
-// connection to init_connection, but gives that place out only once a
-// request has begun. It is the same place in every connection object of the
-// library, so it is learnt from the first request (-1 until then).
-std::atomic<ptrdiff_t> g_info_offset{-1};
-
-void LearnInfoOffset(const mg_connection* conn, const mg_request_info* info) {
-  if (g_info_offset.load(std::memory_order_relaxed) >= 0) return;
-  const ptrdiff_t offset = reinterpret_cast<const char*>(info) - reinterpret_cast<const char*>(conn);
-  // Inside the object, as it must be; anything else is not trusted.
-  if (offset >= 0 && offset < 65536) g_info_offset.store(offset);
-}
-
-// Where a connection object keeps its receive buffer (a pointer), and the
-// three counts the server keeps of it one after another: its size, the
-// length of the request line and headers in it, and how much it holds. The
-// library offers no call that tells what it has read beyond a request (a
-// request without a body has nothing for mg_read), so the places are learnt
-// from the program's own request, whose length is known: the counts are the
-// buffer's size as configured, that length, and at least that length; the
-// pointer is where the request begins. Each is the same place in every
-// connection object of the library; -1 until learnt, and nothing beyond a
-// request is ever read when the program's own request did not teach them.
-std::atomic<size_t> g_own_request_length{0};
-std::atomic<ptrdiff_t> g_buffer_offset{-1};
-std::atomic<ptrdiff_t> g_counts_offset{-1};
-
-// How far past the request and response information the counts are looked
-// for. The object goes on beyond that in the library's builds used here
-// (200 bytes or more past that information with 32-bit pointers, 240 with
-// 64-bit ones), so no look reads past the object's end, and the counts end
-// within it (at 148, 168 and 176 bytes in the three builds).
-constexpr size_t kCountsSearched = 192;
-
-int ConfiguredBufferSize(const mg_connection* conn) {
-  const char* size = mg_get_option(mg_get_context(conn), "max_request_size");
-  return size != nullptr ? std::atoi(size) : 0;
-}
-
-void LearnBufferPlaces(const mg_connection* conn, const mg_request_info* info) {
-  const size_t length = g_own_request_length.load();
-  if (length == 0 || g_counts_offset.load() >= 0 || info->request_method == nullptr) return;
-  const int buffer_size = ConfiguredBufferSize(conn);
-  if (buffer_size <= 0 || length > static_cast<size_t>(buffer_size)) return;
-  const char* object = reinterpret_cast<const char*>(conn);
-  const ptrdiff_t info_offset = reinterpret_cast<const char*>(info) - object;
-  // The fields after the two information records, from the first place a
-  // pointer may take.
-  size_t from = static_cast<size_t>(info_offset) + sizeof(mg_request_info) + sizeof(mg_response_info);
-  from = (from + alignof(void*) - 1) / alignof(void*) * alignof(void*);
-  ptrdiff_t buffer_at = -1;
-  for (size_t at = from; at + 3 * sizeof(int) <= from + kCountsSearched; at += sizeof(int)) {
-    if (at % alignof(void*) == 0 && buffer_at < 0 && at + sizeof(void*) <= from + kCountsSearched) {
-      const char* pointer = nullptr;
-      std::memcpy(&pointer, object + at, sizeof pointer);
-      if (pointer == info->request_method) buffer_at = static_cast<ptrdiff_t>(at);
-    }
-    int counts[3];
-    std::memcpy(counts, object + at, sizeof counts);
-    if (buffer_at >= 0 && counts[0] == buffer_size && counts[1] == static_cast<int>(length) &&
-        counts[2] >= counts[1] && counts[2] <= buffer_size) {
-      g_buffer_offset.store(buffer_at);
-      g_counts_offset.store(static_cast<ptrdiff_t>(at));
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-void SetOwnRequestLength(size_t length) { g_own_request_length.store(length); }
-
 std::string ReadBeyondRequest(const mg_connection* conn) {
-  const ptrdiff_t buffer_at = g_buffer_offset.load();
-  const ptrdiff_t counts_at = g_counts_offset.load();
-  const mg_request_info* info = mg_get_request_info(conn);
-  if (buffer_at < 0 || counts_at < 0 || info == nullptr || info->request_method == nullptr) return {};
-  const char* object = reinterpret_cast<const char*>(conn);
-  const char* buffer = nullptr;
-  int counts[3];
-  std::memcpy(&buffer, object + buffer_at, sizeof buffer);
-  std::memcpy(counts, object + counts_at, sizeof counts);
-  // Only counts that agree with each other and with the request are used.
-  const int size = counts[0], request = counts[1], held = counts[2];
-  if (buffer == nullptr || size != ConfiguredBufferSize(conn) || request <= 0 || request > held || held > size ||
-      info->request_method < buffer || info->request_method >= buffer + request)
-    return {};
-  return std::string(buffer + request, buffer + held);
+  const char* bytes = nullptr;
+  const size_t count = qv_connection_bytes_ahead(conn, &bytes);
+  return count > 0 ? std::string(bytes, count) : std::string();
 }
 
 namespace {
 
-// The connection's request information before its first request, or null
-// while its place is not known yet.
-const mg_request_info* EarlyRequestInfo(const mg_connection* conn) {
-  const ptrdiff_t offset = g_info_offset.load();
-  if (offset < 0) return nullptr;
-  return reinterpret_cast<const mg_request_info*>(reinterpret_cast<const char*>(conn) + offset);
+// The two ends as the server tells them of the connection, from the moment
+// a worker takes it: the address and port the client reached, the client's
+// address and port, and the server's socket of it.
+plat::TcpConnectionEnds EndsOfServerConnection(const mg_connection* conn) {
+  plat::TcpConnectionEnds ends;
+  qv_connection_end local, remote;
+  if (qv_connection_ends(conn, &local, &remote)) {
+    ends.local_address = local.address;
+    ends.local_port = local.port;
+    ends.remote_address = remote.address;
+    ends.remote_port = remote.port;
+  }
+  ends.socket = qv_connection_socket(conn);
+  return ends;
 }
 
-// The two ends as the server tells them of the connection: its address (the
-// one it listens on), the port the client reached, the client's address and
-// port, and the socket where the server tells it. Without `info` the ends
-// have no ports.
-plat::TcpConnectionEnds EndsOfServerConnection(const mg_connection* conn, const mg_request_info* info) {
-  plat::TcpConnectionEnds ends;
-  {
-    std::lock_guard<std::mutex> hold(g_config_lock);
-    ends.local_address = g_listen_address;
-  }
-  ends.socket_id = plat::ServerConnectionSocketId(conn);
-  if (info == nullptr) return ends;
-  ends.local_port = info->server_port;
-  ends.remote_address = info->remote_addr;
-  ends.remote_port = info->remote_port;
-  return ends;
+// A WebSocket handshake: a request that asks to be upgraded to one.
+bool AsksForWebSocket(const mg_connection* conn) {
+  const char* upgrade = mg_get_header(conn, "Upgrade");
+  return upgrade != nullptr && CompareNoCase(upgrade, "websocket") == 0;
 }
 
 }  // namespace
@@ -341,20 +249,17 @@ plat::TcpConnectionEnds EndsOfServerConnection(const mg_connection* conn, const 
 plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn) {
   plat::TcpConnectionEnds ends;
   if (KeptConnectionEnds(conn, &ends)) return ends;
-  return EndsOfServerConnection(conn, mg_get_request_info(conn));
+  return EndsOfServerConnection(conn);
 }
 
 int GateInitConnection(const mg_connection* conn, void**) {
-  // The server has filled in the connection's ends before it calls this, on
-  // the worker that took the connection, before it reads anything of it:
-  // the connection is judged here, once, by its own ends. The header
-  // deadline is started by the record, and only by it: no other worker ever
-  // starts one for this connection.
-  const mg_request_info* info = EarlyRequestInfo(conn);
-  const plat::TcpConnectionEnds ends = EndsOfServerConnection(conn, info);
-  // Before the first request of the server, the gate judges the connection
-  // once its request is in.
-  plat::SocketUser user = info != nullptr ? PeerUser(ends) : plat::SocketUser::not_yet;
+  // The server knows the connection's ends and socket from its accept, and
+  // calls this on the worker that took the connection, before it reads
+  // anything of it: the connection is judged here, once, by its own ends.
+  // The header deadline is started by the record, and only by it: no other
+  // worker ever starts one for this connection.
+  const plat::TcpConnectionEnds ends = EndsOfServerConnection(conn);
+  plat::SocketUser user = PeerUser(ends);
   // A peer socket found closed may be an earlier connection between the
   // same two ends that the system still remembers: the peer gets one more
   // look once its request is in.
@@ -380,28 +285,22 @@ int GateBeginRequest(mg_connection* conn) {
   plat::SocketUser user = plat::SocketUser::unknown;
   // The request line and headers are in: the header deadline ends, and the
   // verdict of the connection's first look stands.
-  LearnInfoOffset(conn, info);
-  LearnBufferPlaces(conn, info);
   if (!RequestBegun(conn, &ends, &user)) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
   if (user == plat::SocketUser::not_yet) {
-    // Judged now, once (its ends as the request tells them where they were
-    // not known at init_connection).
-    if (ends.local_port == 0) {
-      ends = EndsOfServerConnection(conn, info);
-      SetConnectionEnds(conn, ends);
-    }
+    // Judged now, once.
     user = PeerUser(ends);
     SetConnectionUser(conn, user == plat::SocketUser::not_yet ? plat::SocketUser::unknown : user);
   }
+  std::string listen_address;
   {
     std::lock_guard<std::mutex> hold(g_config_lock);
     policy.extra_origins = g_extra_origins;
     policy.localhost = g_localhost;
+    listen_address = g_listen_address;
   }
   policy.port = info->server_port;
-  policy.listen_host = ends.local_address.find(':') != std::string::npos
-                           ? "[" + ends.local_address + "]"
-                           : ends.local_address;
+  policy.listen_host =
+      listen_address.find(':') != std::string::npos ? "[" + listen_address + "]" : listen_address;
 
   if (user != plat::SocketUser::same) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
   GateRequest req;
@@ -412,6 +311,11 @@ int GateBeginRequest(mg_connection* conn) {
   if (!GateAllows(req, policy)) return Refuse(conn, kForbiddenReply, sizeof kForbiddenReply - 1, 403);
   if (!BodyLengthUnambiguous(conn))
     return Refuse(conn, kBadRequestReply, sizeof kBadRequestReply - 1, 400);
-  if (HasBody(info, conn)) StartBodyDeadline(conn);
+  if (HasBody(info, conn)) {
+    // A WebSocket's handshake has no body: what follows it is frames, and a
+    // body declared with it would be read as both.
+    if (AsksForWebSocket(conn)) return Refuse(conn, kBadRequestReply, sizeof kBadRequestReply - 1, 400);
+    StartBodyDeadline(conn);
+  }
   return 0;
 }

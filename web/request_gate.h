@@ -51,9 +51,9 @@ bool ParseLoopbackListenAddress(const std::string& listen, std::string* address)
 // disagree where it ends.
 bool BodyLengthUnambiguous(const mg_connection* conn);
 
-// The connection's two ends: the address the server listens on with the
-// port the client reached, and the client's address and port (as kept since
-// the connection was taken, with its socket_id).
+// The connection's two ends: the address and port the client reached, and
+// the client's address and port (as kept since the connection was taken,
+// with its socket).
 plat::TcpConnectionEnds ConnectionEnds(const mg_connection* conn);
 
 // civetweb's init_connection callback, run by the worker that has taken a
@@ -65,20 +65,15 @@ int GateInitConnection(const mg_connection* conn, void** conn_data);
 
 // civetweb's begin_request callback: answers 403 (and returns 403) for a
 // refused client (among them any whose peer did not pass the owner check at
-// GateInitConnection), 400 for an ambiguous body length, and returns 0 to
-// let the server go on otherwise.
+// GateInitConnection), 400 for an ambiguous body length and for a WebSocket
+// handshake that declares a body, and returns 0 to let the server go on
+// otherwise.
 int GateBeginRequest(mg_connection* conn);
 
 // What the server has read of the connection beyond its current request's
 // line and headers (a client's first WebSocket frames, sent with its
-// handshake): empty when there is nothing, or when where the server keeps
-// it has not been learnt (see SetOwnRequestLength).
+// handshake): empty when there is nothing.
 std::string ReadBeyondRequest(const mg_connection* conn);
-
-// The length of the request the program sends to its own server at the
-// start (its line and headers, nothing after them): from that request the
-// gate learns where the server keeps what it has read.
-void SetOwnRequestLength(size_t length);
 
 // civetweb's end_request and connection_close callbacks.
 void GateEndRequest(const mg_connection* conn, int status);

@@ -179,13 +179,15 @@ namespace {
 void StopRunningServer() {
   CivetServer* server = g_server;
   if (server == nullptr) return;
-  // Uploaders still running are ended first, and a firmware request in
-  // progress writes its whole reply before its connection goes.
-  CloseFirmwareRequests();
   // Connections that wait for a request (a browser's pre-connection, a
   // page's idle keep-alive) are shut, and so is any taken from now on;
-  // sends that wait for a client that does not read give up.
+  // requests whose body is still arriving have their reads ended, so that
+  // their handlers answer at once (a firmware request with its failure).
   ShutWaitingConnections();
+  // Uploaders still running are ended, and a firmware request in progress
+  // writes its whole reply before its connection goes.
+  CloseFirmwareRequests();
+  // Sends that wait for a client that does not read give up.
   EndSlotSends();
   // WebSocket clients are read by the program itself, not by the server:
   // their reads end now, so that their threads end at once instead of at
@@ -203,27 +205,6 @@ void StopRunningServer() {
   SetGateTrustsLocalhost(false);
   StopSlotSenders();
   StopBodyDeadlines();
-}
-
-// The gate learns from the first request where the server keeps the ends
-// of its connections, and from a request of known length where it keeps
-// what it has read; the program asks its server once itself, so that every
-// connection after that one is judged as soon as it is taken.
-void AskOwnServer(const std::string& address, int port) {
-  plat::TcpClient client;
-  if (port <= 0 || port > 0xFFFF || !client.Connect(address.c_str(), static_cast<uint16_t>(port), 1000)) return;
-  const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-  const std::string request =
-      "GET /version.php HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  SetOwnRequestLength(request.size());
-  if (client.SendAll(request.data(), static_cast<uint32_t>(request.size()), 1000)) {
-    char reply[512];
-    for (int i = 0; i < 16 && client.Receive(reply, sizeof reply, 1000) > 0; ++i) {
-    }
-  }
-  client.Close();
-  // Learnt from that request, or never: later requests are not searched.
-  SetOwnRequestLength(0);
 }
 
 enum class Started { kYes, kNo, kRetry };
@@ -245,6 +226,12 @@ Started TryStartWebServer(std::string* why) {
 
   // CGI and SSI are off (patterns that never match a path under "./www"),
   // and so is directory listing: the document root is only ever served.
+  // The listen backlog and the queue of accepted connections hold another
+  // account's flood (each of its connections is shut as soon as a worker
+  // takes it) with room to spare, so that the owner's connect is never
+  // dropped and sent again a second later: 400 such connections at once
+  // fit in the queue (512) alone, and the backlog (1024; the system may
+  // hold fewer) holds twice as many more while the workers empty the queue.
   const char* options[] = {
       "document_root", "./www",
       "listening_ports", listen.c_str(),
@@ -256,6 +243,8 @@ Started TryStartWebServer(std::string* why) {
       "enable_directory_listing", "no",
       "tcp_nodelay", "1",
       "additional_header", kClearSiteDataLine,
+      "listen_backlog", "1024",
+      "connection_queue", "512",
       nullptr,
   };
   CivetCallbacks callbacks;
@@ -289,7 +278,6 @@ Started TryStartWebServer(std::string* why) {
   for (const PathBinding& b : kPathTable) server->addHandler(b.path, b.handler);
   SetConsoleFrameSink(QueueSlotText, SlotHasRoom);
   server->addWebSocketHandler("/ws", &g_ws_handler);
-  AskOwnServer(address, WebServerPort());
   return Started::kYes;
 }
 

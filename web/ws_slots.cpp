@@ -382,7 +382,6 @@ void SetSlotStallLimitForTest(uint32_t milliseconds) {
 bool CWsHandler::handleConnection(CivetServer*, const mg_connection* conn) {
   if (!HandshakeCanSucceed(conn)) return false;
   const plat::TcpConnectionEnds ends = ConnectionEnds(conn);
-  const intptr_t socket = plat::FindConnectionSocket(ends);
   for (int i = 0; i < kConnectionSlotCount; i++) {
     // A free slot is found by the boxes' locks, which no send holds: a slot
     // mutex is held while its client takes a frame, which may be seconds.
@@ -402,7 +401,7 @@ bool CWsHandler::handleConnection(CivetServer*, const mg_connection* conn) {
     std::lock_guard<std::mutex> queue(box.lock);
     box.generation++;
     box.ends = ends;
-    box.socket = socket;
+    box.socket = ends.socket;
     return true;
   }
   return false;

@@ -1,11 +1,11 @@
 // TCP connections between programs of this machine: the kernel's socket
 // diagnostics (a netlink query by the connection's four ends) tell who owns
-// a socket and which one it is; the socket tables in /proc/net serve when the
-// diagnostics are not available.
+// the socket at the other end; the socket tables in /proc/net serve when the
+// diagnostics are not available. This process's own socket of a connection
+// is the one the server library names.
 #include "platform/tcp_connection.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -13,7 +13,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,9 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -228,138 +225,20 @@ bool SameEndpoint(const TcpEndpoint& a, const TcpEndpoint& b) {
   return a.ipv6 == b.ipv6 && a.port == b.port && std::memcmp(a.address, b.address, a.ipv6 ? 16 : 4) == 0;
 }
 
-// What this layer knows of the process's descriptors, so that finding the
-// descriptor of a connection looks closely only at descriptors it has not
-// seen yet: one look serves every connection that arrived since the last
-// one, and a descriptor already known costs one fstat to confirm that it
-// still holds the same object. What a descriptor is comes from the
-// descriptor itself (fstat, getsockname, getpeername), never from a link
-// text. Holds no more entries than the process has descriptors.
-// Looks at descriptors that other threads opened and may be closing as it
-// looks (it only reads what the system tells of them, and acts on one only
-// once its inode confirms it is still the same socket). The race checker
-// would count such a look as a race with the close; under it the look is
-// left out of its view.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-struct UncheckedDescriptorLook {
-  UncheckedDescriptorLook() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
-  ~UncheckedDescriptorLook() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
-};
-#else
-struct UncheckedDescriptorLook {
-  UncheckedDescriptorLook() {}
-};
-#endif
-
-class DescriptorIndex {
- public:
-  // The descriptor that holds the connected TCP socket with these ends (and
-  // that inode, when not 0), or -1; `inode` gets its inode.
-  int Find(const TcpEndpoint& local, const TcpEndpoint& remote, uint64_t* inode) {
-    std::lock_guard<std::mutex> hold(lock_);
-    int fd = Known(local, remote, inode);
-    if (fd >= 0) return fd;
-    Look();
-    return Known(local, remote, inode);
-  }
-
-  // The descriptor that holds the socket with that inode, or -1.
-  int FindInode(uint64_t inode) {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const auto& [fd, known] : known_)
-        if (known.inode == inode && Confirmed(fd, known)) return fd;
-      if (pass == 0) Look();
-    }
-    return -1;
-  }
-
- private:
-  struct Entry {
-    uint64_t inode = 0;
-    dev_t device = 0;
-    bool connection = false;  // a connected TCP socket, with these ends
-    TcpEndpoint local, remote;
-  };
-
-  static bool Confirmed(int fd, const Entry& known) {
-    const UncheckedDescriptorLook unchecked;
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_ino == known.inode && st.st_dev == known.device;
-  }
-
-  int Known(const TcpEndpoint& local, const TcpEndpoint& remote, uint64_t* inode) {
-    for (const auto& [fd, known] : known_) {
-      if (!known.connection || !SameEndpoint(known.local, local) || !SameEndpoint(known.remote, remote) ||
-          (*inode != 0 && known.inode != *inode) || !Confirmed(fd, known))
-        continue;
-      *inode = known.inode;
-      return fd;
-    }
-    return -1;
-  }
-
-  // Lists the open descriptors; looks closely at those not known yet (or no
-  // longer holding what they held), and forgets those closed.
-  void Look() {
-    const UncheckedDescriptorLook unchecked;
-    DIR* fds = opendir("/proc/self/fd");
-    if (fds == nullptr) return;
-    const int own = dirfd(fds);
-    std::unordered_map<int, Entry> now;
-    now.reserve(known_.size() + 16);
-    while (const dirent* e = readdir(fds)) {
-      char* end = nullptr;
-      const long number = std::strtol(e->d_name, &end, 10);
-      if (end == e->d_name || *end != '\0' || number == own || number < 0 || number > INT32_MAX) continue;
-      const int fd = static_cast<int>(number);
-      struct stat st;
-      if (fstat(fd, &st) != 0) continue;
-      auto old = known_.find(fd);
-      if (old != known_.end() && old->second.inode == st.st_ino && old->second.device == st.st_dev) {
-        now.emplace(fd, old->second);
-        continue;
-      }
-      Entry entry;
-      entry.inode = st.st_ino;
-      entry.device = st.st_dev;
-      if (S_ISSOCK(st.st_mode)) {
-        sockaddr_storage self{}, peer{};
-        socklen_t self_length = sizeof self, peer_length = sizeof peer;
-        int type = 0;
-        socklen_t type_length = sizeof type;
-        entry.connection =
-            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 && type == SOCK_STREAM &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_length) == 0 &&
-            EndpointOf(self, &entry.local) &&
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
-            EndpointOf(peer, &entry.remote);
-      }
-      now.emplace(fd, entry);
-    }
-    closedir(fds);
-    known_.swap(now);
-  }
-
-  std::mutex lock_;
-  std::unordered_map<int, Entry> known_;  // guarded by lock_
-};
-
-DescriptorIndex& TheDescriptors() {
-  static DescriptorIndex* index = new DescriptorIndex;  // used until the process ends
-  return *index;
-}
-
-// This process's own descriptor of its socket of the connection (the one
-// its socket_id names, when set), or -1; `inode` gets the socket's inode.
-int OwnSocket(const TcpConnectionEnds& ends, uint64_t* inode = nullptr) {
+// This process's own descriptor of its socket of the connection, the one
+// the ends name, when it is still the connected TCP socket of those ends;
+// -1 otherwise.
+int OwnSocket(const TcpConnectionEnds& ends) {
   TcpEndpoint local, remote;
-  if (!ParseEnds(ends, &local, &remote)) return -1;
-  uint64_t found = ends.socket_id;
-  const int fd = TheDescriptors().Find(local, remote, &found);
-  if (inode != nullptr) *inode = found;
+  if (ends.socket < 0 || ends.socket > INT32_MAX || !ParseEnds(ends, &local, &remote)) return -1;
+  const int fd = static_cast<int>(ends.socket);
+  sockaddr_storage self{}, peer{};
+  socklen_t self_length = sizeof self, peer_length = sizeof peer;
+  TcpEndpoint self_end, peer_end;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_length) != 0 || !EndpointOf(self, &self_end) ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || !EndpointOf(peer, &peer_end) ||
+      !SameEndpoint(self_end, local) || !SameEndpoint(peer_end, remote))
+    return -1;
   return fd;
 }
 
@@ -439,8 +318,6 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
   return entry.uid == geteuid() || entry.uid == 0 ? SocketUser::same : SocketUser::other;
 }
 
-uint64_t ServerConnectionSocketId(const mg_connection*) { return 0; }
-
 bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RD); }
 
 // A copy of the socket's descriptor: it stays this socket whatever the
@@ -457,13 +334,11 @@ OwnSocketReader::OwnSocketReader(std::unique_ptr<Impl> impl) : impl_(std::move(i
 OwnSocketReader::~OwnSocketReader() = default;
 
 std::unique_ptr<OwnSocketReader> OwnSocketReader::Open(const TcpConnectionEnds& ends) {
-  uint64_t inode = 0;
-  const int number = OwnSocket(ends, &inode);
+  const int number = OwnSocket(ends);
   if (number < 0) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->fd = fcntl(number, F_DUPFD_CLOEXEC, 0);
-  struct stat st;
-  if (impl->fd < 0 || fstat(impl->fd, &st) != 0 || st.st_ino != inode) return nullptr;
+  if (impl->fd < 0) return nullptr;
   return std::unique_ptr<OwnSocketReader>(new OwnSocketReader(std::move(impl)));
 }
 
@@ -493,8 +368,6 @@ int OwnSocketReader::Read(std::uint8_t* into, std::size_t size, std::chrono::ste
 void OwnSocketReader::EndReads() { shutdown(impl_->fd, SHUT_RD); }
 
 bool ShutDownConnection(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SHUT_RDWR); }
-
-intptr_t FindConnectionSocket(const TcpConnectionEnds& ends) { return OwnSocket(ends); }
 
 bool SendBufferTakes(intptr_t socket, size_t bytes) {
   if (socket < 0) return true;

@@ -1,7 +1,7 @@
 // TCP connections between programs of this machine: the system's table of
 // connections tells which process holds the other end, and that process's
 // token tells its user. This process's own socket of a connection is the one
-// the server library names (a connection's socket_id), and is acted on
+// the server library names (a connection's `socket`), and is acted on
 // through a copy of it: the copy stays that socket even when the server
 // library closes its handle and the system hands the same value to another
 // socket meanwhile.
@@ -101,6 +101,7 @@ bool SameEnd(const Endpoint& end, int family, const void* address, DWORD port_in
 }
 
 std::atomic<uint64_t> g_lookup_calls{0};  // system calls of the owner lookups, for tests
+std::atomic<uint64_t> g_table_readings{0};  // readings of a connection table, for tests
 
 using TableBytes = std::vector<uint8_t, CHeapAllocator<uint8_t>>;
 
@@ -112,6 +113,7 @@ bool ReadConnectionTable(int family, TableBytes* table) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD size = static_cast<DWORD>(table->size());
     g_lookup_calls.fetch_add(1);
+    if (attempt == 0) g_table_readings.fetch_add(1);
     const DWORD r = GetExtendedTcpTable(table->data(), &size, FALSE, static_cast<ULONG>(family),
                                         TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
     if (r == NO_ERROR) return true;
@@ -145,26 +147,46 @@ DWORD OwnerInTable(const TableBytes& bytes, const Endpoint& self, const Endpoint
   return 0;
 }
 
-// The connection tables as last read. A look needs a reading that began
-// after it was asked for (so that its connection is in it): one reading
-// serves every look that asked before it began, and a look that comes
-// while a reading is under way waits for it, then for the next one if that
-// one began too early. Connections that arrive together so share one
-// reading of the table.
+// One connection as a row of the table names it: the remote socket's own
+// end first, then its other end (the connection's local end).
+struct RowKey {
+  Endpoint self, peer;
+  bool operator==(const RowKey& other) const {
+    return SameEndpoint(self, other.self) && SameEndpoint(peer, other.peer);
+  }
+};
+
+// The connection tables as last read, one reading serving many looks. A
+// look is served by the last reading when that reading holds its row, and
+// no earlier look has been served for the same ends since a reading that
+// lacked them: a row of those ends could then be of an earlier connection
+// between the same two ends, closed since (its ends given to another
+// program's socket), and the look waits for a reading that begins after it
+// asked. So are looks whose row the last reading lacks, and looks after a
+// reading too old to be trusted. A look that comes while a reading is under
+// way waits for it, and is served by it when it can: connections that
+// arrive together, and those accepted before a reading and judged after
+// it, share that one reading.
 class ConnectionTables {
  public:
   DWORD Owner(const Endpoint& self, const Endpoint& peer) {
     const uint64_t asked = ++asks_;
+    const auto asked_at = std::chrono::steady_clock::now();
+    const RowKey key{self, peer};
     Family& f = self.family == AF_INET6 ? v6_ : v4_;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      if (f.valid && f.began_after >= asked) return OwnerInTable(f.table, self, peer);
+      if (f.valid && (f.began_after >= asked || (asked_at - f.began_at < kTrustedFor && !Served(f, key)))) {
+        const DWORD pid = OwnerInTable(f.table, self, peer);
+        if (pid != 0 || f.began_after >= asked) return Serve(f, key, pid);
+      }
       if (f.served_up_to >= asked && !f.valid) return 0;  // the reading that would serve it failed
       if (!f.reading) break;
       done_.wait(hold);
     }
     f.reading = true;
     const uint64_t began_after = asks_.load();
+    const auto began_at = std::chrono::steady_clock::now();
     // Read into the spare buffer, which no look uses meanwhile.
     TableBytes table = std::move(f.spare);
     hold.unlock();
@@ -174,20 +196,42 @@ class ConnectionTables {
     f.table = std::move(table);
     f.valid = valid;
     f.began_after = began_after;
+    f.began_at = began_at;
     f.served_up_to = began_after;
     f.reading = false;
+    // Ends no longer in the table are of connections closed before it was
+    // read: a later connection of those ends is the only one the table can
+    // hold.
+    if (valid) std::erase_if(f.served, [&f](const RowKey& k) { return OwnerInTable(f.table, k.self, k.peer) == 0; });
     done_.notify_all();
-    return valid ? OwnerInTable(f.table, self, peer) : 0;
+    return valid ? Serve(f, key, OwnerInTable(f.table, self, peer)) : 0;
   }
 
  private:
+  // How long after it began a reading serves looks for connections it
+  // holds, beyond those asked before it began.
+  static constexpr auto kTrustedFor = std::chrono::seconds(1);
+  using Keys = std::vector<RowKey, CHeapAllocator<RowKey>>;
+
   struct Family {
     TableBytes table, spare;
     bool valid = false;
     bool reading = false;
     uint64_t began_after = 0;   // the last look asked before the reading began
     uint64_t served_up_to = 0;
+    std::chrono::steady_clock::time_point began_at;
+    Keys served;  // ends whose look has been served since a reading lacked them
   };
+
+  static bool Served(const Family& f, const RowKey& key) {
+    return std::find(f.served.begin(), f.served.end(), key) != f.served.end();
+  }
+
+  static DWORD Serve(Family& f, const RowKey& key, DWORD pid) {
+    if (pid != 0 && !Served(f, key)) f.served.push_back(key);
+    return pid;
+  }
+
   std::atomic<uint64_t> asks_{0};
   std::mutex lock_;
   std::condition_variable done_;
@@ -224,6 +268,51 @@ std::vector<uint8_t> TokenUserOf(HANDLE process) {
 }
 
 PSID SidOf(std::vector<uint8_t>& token_user) { return reinterpret_cast<TOKEN_USER*>(token_user.data())->User.Sid; }
+
+// The user this process runs as, read once.
+std::vector<uint8_t>& OwnUser() {
+  static std::vector<uint8_t>* ours = new std::vector<uint8_t>(TokenUserOf(GetCurrentProcess()));
+  return *ours;
+}
+
+// Whose the peer processes are, as judged: the last few, by process id and
+// creation time.
+class ProcessUsers {
+ public:
+  bool Find(DWORD pid, uint64_t creation, SocketUser* user) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const Entry& e : entries_) {
+      if (e.pid == pid && e.creation == creation) {
+        *user = e.user;
+        return true;
+      }
+    }
+    return false;
+  }
+  void Keep(DWORD pid, uint64_t creation, SocketUser user) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (Entry& e : entries_) {
+      if (e.pid == pid) {
+        e = Entry{pid, creation, user};
+        return;
+      }
+    }
+    if (entries_.size() >= kKept) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{pid, creation, user});
+  }
+
+ private:
+  static constexpr size_t kKept = 64;
+  struct Entry {
+    DWORD pid;
+    uint64_t creation;
+    SocketUser user;
+  };
+  std::mutex lock_;
+  std::vector<Entry, CHeapAllocator<Entry>> entries_;  // guarded by lock_, oldest first
+};
+
+ProcessUsers& TheProcessUsers() { return StaticObject<ProcessUsers>(); }
 
 // The copies of sockets that this file has made and not yet closed, made and
 // closed under the lock.
@@ -289,13 +378,13 @@ SocketCopy CopyOf(SOCKET original, const Endpoint& local, const Endpoint& remote
 }
 
 // A copy of this process's own socket of the connection: the one its
-// socket_id names, when that socket has these ends; none otherwise (no
-// socket_id, or a socket closed meanwhile). `original` gets the socket the
+// `socket` names, when that socket has these ends; none otherwise (no
+// socket, or a socket closed meanwhile). `original` gets the socket the
 // copy is of.
 SocketCopy OwnSocket(const TcpConnectionEnds& ends, SOCKET* original = nullptr) {
   Endpoint local, remote;
-  if (ends.socket_id == 0 || !ParseEnds(ends, &local, &remote)) return {};
-  const SOCKET s = static_cast<SOCKET>(ends.socket_id);
+  if (ends.socket < 0 || !ParseEnds(ends, &local, &remote)) return {};
+  const SOCKET s = static_cast<SOCKET>(ends.socket);
   if (original != nullptr) *original = s;
   return CopyOf(s, local, remote);
 }
@@ -417,7 +506,7 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
   // table: when the table then names no process, its program has not sent
   // (it would be named once it had), or is no Windows program.
   bool silent = false;
-  if (ends.socket_id != 0) {
+  if (ends.socket >= 0) {
     const SocketCopy own = OwnSocket(ends);
     silent = own && !ReadableNow(own.get());
   }
@@ -428,30 +517,33 @@ SocketUser RemoteSocketUser(const TcpConnectionEnds& ends) {
   g_lookup_calls.fetch_add(1);
   OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return SocketUser::unknown;
+  // A process's user never changes: it is kept by the process's id and its
+  // creation time, which together name one process (an id is given again
+  // once its process has ended, to a process created later).
+  FILETIME created{}, exited{}, kernel{}, user{};
+  g_lookup_calls.fetch_add(1);
+  if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return SocketUser::unknown;
+  const uint64_t creation = (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  SocketUser known;
+  if (TheProcessUsers().Find(pid, creation, &known)) return known;
   std::vector<uint8_t> theirs = TokenUserOf(process.get());
-  std::vector<uint8_t> ours = TokenUserOf(GetCurrentProcess());
+  std::vector<uint8_t>& ours = OwnUser();
   if (theirs.empty() || ours.empty()) return SocketUser::unknown;
-  return EqualSid(SidOf(theirs), SidOf(ours)) ? SocketUser::same : SocketUser::other;
-}
-
-extern "C" uintptr_t qv_server_connection_socket(const struct mg_connection* conn);
-
-uint64_t ServerConnectionSocketId(const mg_connection* conn) {
-  const SOCKET s = static_cast<SOCKET>(qv_server_connection_socket(conn));
-  return s == INVALID_SOCKET ? 0 : static_cast<uint64_t>(s);
+  const SocketUser verdict = EqualSid(SidOf(theirs), SidOf(ours)) ? SocketUser::same : SocketUser::other;
+  TheProcessUsers().Keep(pid, creation, verdict);
+  return verdict;
 }
 
 uint64_t OwnerLookupCallsForTest() { return g_lookup_calls.load(); }
 
-bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_RECEIVE, false); }
+uint64_t TableReadingsForTest() { return g_table_readings.load(); }
+
+// A single cancel does not always reach the server library's wait for input
+// (under Wine its wait in select began, or begins again, after it): the
+// waits are cancelled until the socket is closed, as for a shut connection.
+bool EndSocketReads(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_RECEIVE, true); }
 
 bool ShutDownConnection(const TcpConnectionEnds& ends) { return ShutDownOwnSocket(ends, SD_BOTH, true); }
-
-intptr_t FindConnectionSocket(const TcpConnectionEnds& ends) {
-  SOCKET original = INVALID_SOCKET;
-  const SocketCopy copy = OwnSocket(ends, &original);
-  return copy ? static_cast<intptr_t>(original) : -1;
-}
 
 bool SendBufferTakes(intptr_t socket, size_t) {
   if (socket < 0) return true;

@@ -44,11 +44,17 @@ def can_flood():
     return os.geteuid() == 0 and subprocess.run(["which", "setpriv"], stdout=subprocess.DEVNULL).returncode == 0
 
 
+def start(port, count, seconds):
+    """uid 65534 holding `count` idle connections to the port for `seconds`,
+    opening again those ended (and trying until the port opens)."""
+    return subprocess.Popen(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                             sys.executable, os.path.abspath(__file__), str(port), str(count), str(seconds)])
+
+
 def owner_during_flood(port, count, seconds, get):
     """The owner's sequential requests (`get(port)` true when answered) while
     uid 65534 floods: (sorted latencies in ms, failures)."""
-    flood = subprocess.Popen(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                              sys.executable, os.path.abspath(__file__), str(port), str(count), str(seconds)])
+    flood = start(port, count, seconds)
     latencies, failures = [], 0
     try:
         time.sleep(1)

@@ -66,7 +66,8 @@ def test_websockets_opened_five_at_once_beside_requests_are_all_still_served_lat
 # here leaves room for a loaded machine and a sanitizer build. (A page that
 # reads nothing used to hold the exit for 5 to 8 s; that a connection that
 # has sent nothing is shut at the stop is shown by the unit test of the
-# connections' phases.)
+# connections' phases.) A request whose body is still arriving used to hold
+# it 1 s, and a firmware request's body 9 s.
 EXIT_BOUND = 2.5
 
 
@@ -122,6 +123,48 @@ def page_connected(q, master):
     return ws.close
 
 
+class PartBody(threading.Thread):
+    """A POST whose headers and first body bytes are sent, and the rest
+    never: its reply (whatever comes before the server closes) in `reply`."""
+
+    def __init__(self, port, path, declared, sent=b"{"):
+        super().__init__(daemon=True)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.sock.sendall(b"POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: %d\r\n\r\n"
+                          % (path.encode(), port, declared) + sent)
+        self.reply = None
+        self.start()
+
+    def run(self):
+        data = b""
+        try:
+            while True:
+                more = self.sock.recv(65536)
+                if not more:
+                    break
+                data += more
+        except OSError:
+            pass
+        self.reply = data.split(b"\r\n\r\n", 1)[-1] if data else data
+
+    def close(self):
+        self.sock.close()
+
+
+def body_arriving(q, master):
+    q.upload = PartBody(q.port, "/set-sim-params", 100)
+    time.sleep(0.3)
+    return q.upload.close
+
+
+def firmware_body_arriving(q, master):
+    """A firmware request that has its body's first byte of 100,000 (read
+    with the firmware lock held)."""
+    q.upload = PartBody(q.port, "/upload.php", 100000)
+    time.sleep(0.3)
+    return q.upload.close
+
+
 def external_upload(q, master):
     upload = Request(q.port, "/upload.php", avrdude_upload())
     wait_for_file(os.path.join(q.base, "running"))
@@ -143,8 +186,10 @@ def teensy_waiting(q, master):
     (silent_connection, None),
     (external_upload, b'{"result":143}'),
     (teensy_waiting, b'{"result":-1}'),
+    (body_arriving, None),
+    (firmware_body_arriving, b'{"result":-1}'),
 ], ids=["idle", "page", "console-streaming", "stalled-page-with-a-reply-waiting", "silent-connection",
-        "external-upload", "teensy-upload-waiting"])
+        "external-upload", "teensy-upload-waiting", "request-body-arriving", "firmware-body-arriving"])
 def test_sigterm_ends_the_program_at_once_in_every_state(tmp_path, state, reply):
     dev = tmp_path / "dev"
     dev.mkdir()
@@ -218,5 +263,90 @@ def test_another_accounts_idle_connections_leave_the_owner_served_and_memory_fla
         grown = foreign_flood.resident_mb(q.proc.pid) - before
         assert grown < 50, "resident memory grew by %.1f MB" % grown
         print("owner p99 %.1f ms, memory grown %.1f MB" % (latencies[int(0.99 * len(latencies))], grown))
+    finally:
+        q.kill()
+
+
+def connect_when_open(port, limit=60.0):
+    """The first connection to the port once it opens, and when it was made."""
+    deadline = time.monotonic() + limit
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=10), time.monotonic()
+        except OSError:
+            assert time.monotonic() < deadline, "the port never opened"
+            time.sleep(0.005)
+
+
+def frame_with_handshake_answered(port):
+    request = b'{"op":"getConsoleState","sn":"x"}'
+    key = os.urandom(4)
+    frame = bytes([0x81, 0x80 | len(request)]) + key + bytes(b ^ key[i % 4] for i, b in enumerate(request))
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" % port
+                  + frame)
+        data = b""
+        try:
+            while data.count(b"serial_number") == 0:
+                more = s.recv(4096)
+                if not more:
+                    break
+                data += more
+        except socket.timeout:
+            pass
+        return data.startswith(b"HTTP/1.1 101") and b'"serial_number":"x"' in data
+
+
+@pytest.mark.skipif(not foreign_flood.can_flood(), reason="acting as another account needs root and setpriv")
+@pytest.mark.parametrize("start", range(3))
+def test_another_accounts_connections_from_before_the_start_leave_the_owner_served_at_once(tmp_path, start):
+    """uid 65534 holds 300 silent connections from before the program
+    listens (a process waiting for the user's login could): every one is
+    judged as the server takes it, from the first, so the owner's first
+    request is answered at once, and a frame sent with a WebSocket
+    handshake is answered once the flood has ended."""
+    q = Quorvane(tmp_path)
+    flood = foreign_flood.start(q.port, 300, 4)
+    try:
+        time.sleep(0.5)
+        q.start(wait=False)
+        sock, opened = connect_when_open(q.port)
+        with sock:
+            sock.sendall(b"GET /version.php HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % q.port)
+            reply = sock.recv(4096)
+            took = time.monotonic() - opened
+        assert reply.startswith(b"HTTP/1.1 200"), reply
+        assert took < 1.0, "the owner's first request took %.2f s" % took
+        flood.wait(timeout=30)
+        assert frame_with_handshake_answered(q.port)
+    finally:
+        if flood.poll() is None:
+            flood.kill()
+            flood.wait()
+        q.kill()
+
+
+@pytest.mark.parametrize("start,ending", [(n, ending) for n in range(3) for ending in ("deadline", "exit")])
+def test_a_silent_connection_taken_right_after_the_start_has_its_header_deadline(tmp_path, start, ending):
+    """The first connection of the program's life is judged, and gets its
+    3 s for its request line and headers, as every later one: the server
+    closes it then (not at its own 10 s), and the stop shuts it."""
+    q = Quorvane(tmp_path)
+    q.start(wait=False)
+    try:
+        sock, opened = connect_when_open(q.port)
+        with sock:
+            if ending == "deadline":
+                assert sock.recv(1) == b""
+                held = time.monotonic() - opened
+                assert 2.5 < held < 6.0, "closed %.2f s after it opened" % held
+                return
+            time.sleep(0.3)
+            asked = time.monotonic()
+            code = q.stop()
+            took = time.monotonic() - asked
+            assert code == 1
+            assert took < EXIT_BOUND, "ended %.2f s after SIGTERM" % took
     finally:
         q.kill()

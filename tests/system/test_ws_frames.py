@@ -10,6 +10,8 @@ import time
 import pytest
 import websocket
 
+from quorvane_run import raw_request
+
 REQUEST = b'{"op":"getConsoleState","sn":"x"}'
 ANSWER = '{"op":"getConsoleState","port":"SEREMU","serial_number":"x","result":0}'
 
@@ -219,3 +221,17 @@ def test_a_frame_sent_with_the_handshake_is_answered(quorvane, split):
             time.sleep(0.2)
             sock.sendall(rest)
         assert reply_after_handshake(sock) == ANSWER.encode()
+
+
+# A handshake that declares a body would have its body read as frames, and
+# never end its body's deadline: it is refused before the upgrade.
+@pytest.mark.parametrize("declared", [b"Content-Length: %d\r\n", b"Transfer-Encoding: chunked\r\n"],
+                         ids=["content-length", "chunked"])
+def test_a_handshake_that_declares_a_body_is_refused(quorvane, declared):
+    body = frame(1, REQUEST)
+    if b"%d" in declared:
+        declared = declared % len(body)
+    else:
+        body = b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n"
+    reply = raw_request(quorvane.port, raw_handshake()[:-2] + declared + b"\r\n" + body)
+    assert reply.startswith(b"HTTP/1.1 400"), reply

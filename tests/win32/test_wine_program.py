@@ -386,3 +386,43 @@ def test_config_ini_is_kept_as_the_linux_build_keeps_it_and_ctrl_c_ends_with_one
     assert os.stat(path).st_ino != saved_at_start.st_ino
     with open(path, "rb") as f:
         assert f.read() == before + CONFIG_16_30 + after, name
+
+
+def serving_a_connection(port, limit=60.0):
+    """Waits until a connection to the port is established."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if int(fields[1].split(":")[1], 16) == port and fields[3] == "01":
+                    return
+        time.sleep(0.05)
+    raise AssertionError("no connection to %d" % port)
+
+
+# The stop ends the reads of a request whose body is still arriving: its
+# handler answers at once (a firmware request with its failure) instead of
+# holding the exit until the server's next look at its stop (2 s) or the
+# body's deadline (10 s).
+@pytest.mark.parametrize("path,declared,reply", [
+    ("/set-sim-params", 100, None),
+    ("/upload.php", 100000, b'{"result":-1}'),
+], ids=["request-body", "firmware-body"])
+def test_ctrl_c_ends_the_program_at_once_while_a_request_body_arrives(windows, tmp_path, path, declared, reply):
+    q = windows.start()
+    partial = b"POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: %d\r\n\r\n{" % (path.encode(), q.port,
+                                                                                          declared)
+    replies = []
+    asking = threading.Thread(target=lambda: replies.extend(ask_as_windows_program(tmp_path, q.port, [partial])))
+    asking.start()
+    serving_a_connection(q.port)
+    time.sleep(1.0)
+    asked = time.monotonic()
+    assert q.interrupt() == 1
+    took = time.monotonic() - asked
+    asking.join(60)
+    assert took < 1.5, "ended %.2f s after Ctrl+C" % took
+    assert len(replies) == 1
+    if reply is not None:
+        assert status_and_body(replies[0])[1] == reply, replies[0]

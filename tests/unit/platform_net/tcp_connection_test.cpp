@@ -65,6 +65,7 @@ class Loopback {
     ends->remote_address = text;
     ends->local_address = ipv6_ ? "::1" : "127.0.0.1";
     ends->local_port = port_;
+    ends->socket = fd;
     return fd;
   }
 
@@ -173,37 +174,40 @@ TEST_P(TcpConnection, EndingReadsReleasesAWaitingReaderAndKeepsWriting) {
   EXPECT_FALSE(plat::EndSocketReads(ends));
 }
 
-TEST_P(TcpConnection, EachConnectionIsFoundByItsOwnEndsAmongManyDescriptors) {
-  // Connections that arrived together, and descriptors that come and go
-  // between the looks (a number closed and given to a new socket).
-  constexpr int kCount = 6;
+TEST_P(TcpConnection, ActsOnTheNamedSocketOnlyWhileItHasTheseEnds) {
+  constexpr int kCount = 4;
   int clients[kCount], servers[kCount];
   plat::TcpConnectionEnds ends[kCount];
   for (int i = 0; i < kCount; ++i) {
     clients[i] = loopback_.Connect();
     servers[i] = loopback_.Accept(&ends[i]);
   }
-  ASSERT_GE(plat::FindConnectionSocket(ends[0]), 0);
-  close(servers[1]);
-  close(clients[1]);
-  clients[1] = loopback_.Connect();
-  servers[1] = loopback_.Accept(&ends[1]);
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(plat::FindConnectionSocket(ends[i]), servers[i]) << i;
   // Ending one connection's traffic touches that one only.
-  ASSERT_TRUE(plat::ShutDownConnection(ends[3]));
+  ASSERT_TRUE(plat::ShutDownConnection(ends[1]));
   char buf[4];
-  EXPECT_EQ(recv(clients[3], buf, sizeof buf, 0), 0);
-  ASSERT_EQ(send(clients[4], "hi", 2, MSG_NOSIGNAL), 2);
-  EXPECT_EQ(recv(servers[4], buf, 2, MSG_WAITALL), 2);
-  // Once closed, nothing is found for those ends.
-  const plat::TcpConnectionEnds gone = ends[2];
-  close(servers[2]);
-  servers[2] = -1;
-  EXPECT_EQ(plat::FindConnectionSocket(gone), -1);
+  EXPECT_EQ(recv(clients[1], buf, sizeof buf, 0), 0);
+  ASSERT_EQ(send(clients[2], "hi", 2, MSG_NOSIGNAL), 2);
+  EXPECT_EQ(recv(servers[2], buf, 2, MSG_WAITALL), 2);
+  // Once closed, its number goes to the next socket the process opens: the
+  // old ends name it, and nothing is done to it.
+  const plat::TcpConnectionEnds gone = ends[3];
+  close(servers[3]);
+  close(clients[3]);
+  clients[3] = loopback_.Connect();
+  servers[3] = loopback_.Accept(&ends[3]);
+  ASSERT_EQ(ends[3].socket, gone.socket) << "the number was not given again";
   EXPECT_FALSE(plat::EndSocketReads(gone));
+  EXPECT_FALSE(plat::ShutDownConnection(gone));
+  EXPECT_EQ(plat::OwnSocketReader::Open(gone), nullptr);
+  ASSERT_EQ(send(clients[3], "hi", 2, MSG_NOSIGNAL), 2);
+  EXPECT_EQ(recv(servers[3], buf, 2, MSG_WAITALL), 2);
+  // Ends without a socket name none.
+  plat::TcpConnectionEnds unnamed = ends[0];
+  unnamed.socket = -1;
+  EXPECT_FALSE(plat::EndSocketReads(unnamed));
   for (int i = 0; i < kCount; ++i) {
     close(clients[i]);
-    if (servers[i] >= 0) close(servers[i]);
+    close(servers[i]);
   }
 }
 

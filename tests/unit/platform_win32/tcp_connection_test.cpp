@@ -53,7 +53,7 @@ class Loopback {
     ends_.local_address = ends_.remote_address = ipv6 ? "::1" : "127.0.0.1";
     ends_.local_port = port;
     ends_.remote_port = ntohs(reinterpret_cast<sockaddr_in&>(peer).sin_port);
-    ends_.socket_id = static_cast<uint64_t>(accepted_);
+    ends_.socket = static_cast<intptr_t>(accepted_);
   }
   ~Loopback() {
     for (SOCKET s : {client_, accepted_, listener_})
@@ -121,7 +121,7 @@ void Connect(const Loopback& loop, bool silent, Connection* c) {
   }
   c->ends = loop.ends();
   c->ends.remote_port = ntohs(peer.sin_port);
-  c->ends.socket_id = static_cast<uint64_t>(c->accepted);
+  c->ends.socket = static_cast<intptr_t>(c->accepted);
 }
 
 // Reads the way the web server does: waits for readability in steps of 2 s,
@@ -195,7 +195,7 @@ TEST(Win32TcpConnection, EndingTheReadsWakesAWaitingReaderAndKeepsWritesGoing) {
   EXPECT_EQ(std::string(got, 2), "ok");
   // Other ends than its socket's, or no socket named: nothing is touched.
   plat::TcpConnectionEnds unnamed = loop.ends();
-  unnamed.socket_id = 0;
+  unnamed.socket = -1;
   EXPECT_FALSE(plat::EndSocketReads(unnamed));
   plat::TcpConnectionEnds none = loop.ends();
   none.remote_port = none.remote_port == 1 ? 2 : 1;
@@ -206,6 +206,7 @@ TEST(Win32TcpConnection, EndingTheReadsWakesAWaitingReaderAndKeepsWritesGoing) {
 
 namespace plat {
 uint64_t OwnerLookupCallsForTest();
+uint64_t TableReadingsForTest();
 }
 
 namespace {
@@ -239,6 +240,27 @@ TEST(Win32TcpConnection, JudgingAConnectionCostsTheSameHoweverManyHandlesTheProc
   EXPECT_LE(CallsToJudge(loop, 8), 8 * few);
 }
 
+// Connections accepted before a reading of the table and judged one after
+// the other: that one reading serves them all, and the peer process's user
+// is read once.
+TEST(Win32TcpConnection, OneReadingOfTheTableServesTheConnectionsAcceptedBeforeIt) {
+  Loopback loop(false);
+  ASSERT_TRUE(loop.ok());
+  std::vector<Connection> connections(8);
+  for (Connection& c : connections) Connect(loop, false, &c);
+  const uint64_t readings = plat::TableReadingsForTest();
+  const uint64_t calls = plat::OwnerLookupCallsForTest();
+  for (const Connection& c : connections) EXPECT_EQ(plat::RemoteSocketUser(c.ends), plat::SocketUser::same);
+  EXPECT_LE(plat::TableReadingsForTest() - readings, 1u);
+  // Per connection: opening the process and its times; its token once.
+  EXPECT_LE(plat::OwnerLookupCallsForTest() - calls, 1u + 8u * 2u + 1u);
+  // A later connection between the same two ends as one already judged is
+  // never judged by a reading that may hold the earlier one's row.
+  const uint64_t again = plat::TableReadingsForTest();
+  EXPECT_EQ(plat::RemoteSocketUser(connections[0].ends), plat::SocketUser::same);
+  EXPECT_EQ(plat::TableReadingsForTest() - again, 1u);
+}
+
 // Under Wine the system names a socket's process once the process has used
 // it: before the client has sent anything, its owner can only be told
 // later. On Windows it is known at once.
@@ -249,7 +271,7 @@ TEST(Win32TcpConnection, APeerThatHasNotSentYetIsToldOnceItHas) {
   EXPECT_TRUE(before == plat::SocketUser::not_yet || before == plat::SocketUser::same);
   // Without the socket's id nothing tells whether the peer has sent.
   plat::TcpConnectionEnds unnamed = loop.ends();
-  unnamed.socket_id = 0;
+  unnamed.socket = -1;
   EXPECT_NE(plat::RemoteSocketUser(unnamed), plat::SocketUser::not_yet);
   ASSERT_EQ(send(loop.client(), "?", 1, 0), 1);
   fd_set readable;
@@ -348,11 +370,7 @@ TEST(Win32OwnSocketReader, AConnectionShutDownEndsAWaitingRead) {
 TEST(Win32TcpConnection, FramesGoWhileTheSendBufferTakesThemAndWaitForRoomWhenTheClientStalls) {
   Loopback loop(false);
   ASSERT_TRUE(loop.ok());
-  const intptr_t s = plat::FindConnectionSocket(loop.ends());
-  ASSERT_EQ(s, static_cast<intptr_t>(loop.accepted()));
-  plat::TcpConnectionEnds none = loop.ends();
-  none.remote_port = none.remote_port == 1 ? 2 : 1;
-  EXPECT_EQ(plat::FindConnectionSocket(none), -1);
+  const intptr_t s = loop.ends().socket;
   EXPECT_TRUE(plat::SendBufferTakes(-1, 1 << 20));
   u_long non_blocking = 1;
   ioctlsocket(loop.accepted(), FIONBIO, &non_blocking);

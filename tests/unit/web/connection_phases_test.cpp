@@ -55,6 +55,7 @@ class Listener {
     c->ends.local_port = port_;
     c->ends.remote_address = "127.0.0.1";
     c->ends.remote_port = ntohs(peer.sin_port);
+    c->ends.socket = c->server;
   }
   int port() const { return port_; }
 
@@ -73,7 +74,7 @@ bool StillReads(const Connection& c) {
 // The records are kept by the server's connection objects, never looked
 // into: any distinct addresses serve.
 const mg_connection* ConnectionObject(int n) {
-  static char objects[4];
+  static char objects[8];
   return reinterpret_cast<const mg_connection*>(&objects[n]);
 }
 
@@ -138,27 +139,47 @@ TEST_F(ConnectionPhases, NoDeadlineOutlivesItsConnectionAndABodyDeadlineNeedsARe
   CloseConnection(ConnectionObject(1));
 }
 
-TEST_F(ConnectionPhases, AtTheStopConnectionsWaitingForARequestAreShut) {
-  Connection silent, idle, busy, late;
-  listener_.Open(&silent);
-  listener_.Open(&idle);
-  listener_.Open(&busy);
-  listener_.Open(&late);
+// What the stop does to each kind of connection: one waiting for a request
+// is shut; a request whose body is still to come (being read, or waiting
+// its turn to be read) has its reads ended, so that its handler answers at
+// once; a request whose body is in, or that has none, is left to end.
+TEST_F(ConnectionPhases, AtTheStopConnectionsWaitingForARequestOrABodyAreShut) {
+  Connection silent, idle, busy, late, body, waiting, read, body_late;
+  for (Connection* c : {&silent, &idle, &busy, &late, &body, &waiting, &read, &body_late}) listener_.Open(c);
   plat::TcpConnectionEnds kept;
   plat::SocketUser user;
+  const auto begun = [&](int n, const Connection& c) {
+    OpenConnection(ConnectionObject(n), c.ends, plat::SocketUser::same);
+    RequestBegun(ConnectionObject(n), &kept, &user);
+  };
   OpenConnection(ConnectionObject(0), silent.ends, plat::SocketUser::same);
-  OpenConnection(ConnectionObject(1), idle.ends, plat::SocketUser::same);
-  RequestBegun(ConnectionObject(1), &kept, &user);
+  begun(1, idle);
   RequestEnded(ConnectionObject(1));
-  OpenConnection(ConnectionObject(2), busy.ends, plat::SocketUser::same);
-  RequestBegun(ConnectionObject(2), &kept, &user);
+  begun(2, busy);
+  begun(4, body);
+  StartBodyDeadline(ConnectionObject(4));
+  begun(5, waiting);
+  SuspendBodyDeadline(ConnectionObject(5));
+  begun(6, read);
+  StartBodyDeadline(ConnectionObject(6));
+  BodyRead(ConnectionObject(6));
+  begun(7, body_late);
   ShutWaitingConnections();
   OpenConnection(ConnectionObject(3), late.ends, plat::SocketUser::same);
+  StartBodyDeadline(ConnectionObject(7));
   EXPECT_FALSE(StillReads(silent));
   EXPECT_FALSE(StillReads(idle));
   EXPECT_TRUE(StillReads(busy)) << "a request in progress is left to end";
   EXPECT_FALSE(StillReads(late)) << "a connection taken while the server stops";
-  for (int i = 0; i < 4; ++i) CloseConnection(ConnectionObject(i));
+  EXPECT_FALSE(StillReads(body)) << "a body arriving";
+  EXPECT_FALSE(StillReads(waiting)) << "a body waiting for its handler's turn";
+  EXPECT_TRUE(StillReads(read)) << "a body read whole";
+  EXPECT_FALSE(StillReads(body_late)) << "a body begun while the server stops";
+  // Reads ended, the replies still go out.
+  ASSERT_EQ(send(body.server, "ok", 2, MSG_NOSIGNAL), 2);
+  char got[2];
+  EXPECT_EQ(recv(body.client, got, 2, MSG_WAITALL), 2);
+  for (int i = 0; i < 8; ++i) CloseConnection(ConnectionObject(i));
 }
 
 }  // namespace
